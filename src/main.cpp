@@ -1,0 +1,79 @@
+// 100 sprites bouncing over a background, as fast as the machine can draw them; the window
+// title shows how many frames were drawn in the second before.
+
+#include "main.h"
+
+#include <cstdlib>
+#include <ctime>
+
+#include "SDL.h"
+#include "fps_caption.h"
+#include "images.h"
+#include "sprite_field.h"
+
+SDL_Surface* screen = nullptr;      // owned by SDL
+SDL_Surface* message = nullptr;     // the sprite picture
+SDL_Surface* background = nullptr;  // the background picture
+SDL_Event event;
+
+namespace {
+
+// Every exit after SDL has started goes through here, so no path leaves SDL's display
+// state behind. Freeing a null surface does nothing.
+int shut_down(int status)
+{
+    SDL_FreeSurface(message);
+    SDL_FreeSurface(background);
+    SDL_Quit();
+    return status;
+}
+
+}  // namespace
+
+int main(int /*argc*/, char* /*argv*/[])
+{
+    srand(static_cast<unsigned>(time(nullptr)));  // NOLINT(cert-msc32-c,cert-msc51-cpp)
+    init_tvary();
+
+    if (SDL_Init(SDL_INIT_EVERYTHING) == -1) {
+        return 1;
+    }
+    screen = SDL_SetVideoMode(SCREEN_WIDTH, SCREEN_HEIGHT, SCREEN_BPP, 0);
+    if (screen == nullptr) {
+        return shut_down(1);
+    }
+    message = load_image("obrazek.bmp");
+    if (message == nullptr) {
+        return shut_down(1);
+    }
+    // Magenta is transparent; run-length encoding lets the blit skip those pixels in runs.
+    SDL_SetColorKey(message, SDL_SRCCOLORKEY | SDL_RLEACCEL, SDL_MapRGB(message->format, 255, 0, 255));
+    background = load_image("pozadi.bmp");
+    if (background == nullptr) {
+        return shut_down(1);
+    }
+    timer1 = SDL_AddTimer(1000, set_fps, nullptr);
+
+    bool quit = false;
+    while (!quit) {
+        // Drain the whole queue; a quit still lets this frame finish.
+        while (SDL_PollEvent(&event) != 0) {
+            if (event.type == SDL_QUIT) {
+                quit = true;
+            }
+            if (event.type == SDL_KEYUP && event.key.keysym.sym == SDLK_ESCAPE) {
+                quit = true;
+            }
+            show_fps(event);
+        }
+        move_tvary();
+        apply_surface(0, 0, background, screen);
+        draw_tvary(message, screen);
+        if (SDL_Flip(screen) == -1) {
+            return shut_down(1);
+        }
+        ++frame;
+    }
+
+    return shut_down(0);
+}

@@ -1,0 +1,79 @@
+#include "sprite_field.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "images.h"
+
+tvar tvary[POCET_TVARU];
+
+namespace {
+
+// The sprite picture is 32 x 32: at these positions it touches the right and bottom edges.
+constexpr double RIGHT_LIMIT = SCREEN_WIDTH - 32;
+constexpr double BOTTOM_LIMIT = SCREEN_HEIGHT - 32;
+
+// A sprite that got this far outside is put back on the edge instead of bounced.
+constexpr double LOW_RESET = -12;
+constexpr double RIGHT_RESET = 660;
+constexpr double BOTTOM_RESET = 500;
+
+// One of -2, -1, 0, 1: +2 only ever comes from a bounce negating -2.
+double speed_draw()
+{
+    return rand() % 4 - 2;  // NOLINT(cert-msc30-c,cert-msc50-cpp): the motion is defined on rand()
+}
+
+}  // namespace
+
+void init_tvary()
+{
+    for (tvar& t : tvary) {
+        t.x = rand() % SCREEN_WIDTH;   // NOLINT(cert-msc30-c,cert-msc50-cpp)
+        t.y = rand() % SCREEN_HEIGHT;  // NOLINT(cert-msc30-c,cert-msc50-cpp)
+        t.dx = speed_draw();
+        t.dy = speed_draw();
+        if (t.dx == 0 && t.dy == 0) {
+            t.dx = 1;
+        }
+    }
+}
+
+void move_tvary()
+{
+    for (tvar& t : tvary) {
+        t.x += t.dx;
+        t.y += t.dy;
+
+        if (t.x < LOW_RESET) {
+            t.x = 0;
+        }
+        if (t.x > RIGHT_RESET) {
+            t.x = RIGHT_LIMIT;
+        }
+        if (t.y < LOW_RESET) {
+            t.y = 0;
+        }
+        if (t.y > BOTTOM_RESET) {
+            t.y = BOTTOM_LIMIT;
+        }
+
+        // The bounce only turns the sprite round; the new velocity brings it back inside.
+        if (t.x < 0 || t.x > RIGHT_LIMIT) {
+            t.dx = -t.dx;
+            t.dy = speed_draw();
+        }
+        if (t.y < 0 || t.y > BOTTOM_LIMIT) {
+            t.dy = -t.dy;
+            t.dx = speed_draw();
+        }
+    }
+}
+
+void draw_tvary(SDL_Surface* image, SDL_Surface* target)
+{
+    for (const tvar& t : tvary) {
+        apply_surface(static_cast<int>(std::round(t.x)), static_cast<int>(std::round(t.y)), image,
+                      target);
+    }
+}
