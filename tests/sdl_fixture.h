@@ -1,0 +1,75 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "SDL.h"
+#include "main.h"
+
+// SDL's real library with its dummy video driver: a real display surface, no display needed.
+class DummyVideo : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 0);
+        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER), 0) << SDL_GetError();
+        screen_ = SDL_SetVideoMode(SCREEN_WIDTH, SCREEN_HEIGHT, SCREEN_BPP, 0);
+        ASSERT_NE(screen_, nullptr) << SDL_GetError();
+    }
+    static void TearDownTestSuite() { SDL_Quit(); }
+
+    static SDL_Surface* screen_;
+};
+
+inline SDL_Surface* DummyVideo::screen_ = nullptr;
+
+// Owns a surface for the length of a test.
+struct SurfacePtr {
+    SDL_Surface* s;
+    explicit SurfacePtr(SDL_Surface* surface) : s(surface) {}
+    SurfacePtr(const SurfacePtr&) = delete;
+    SurfacePtr& operator=(const SurfacePtr&) = delete;
+    ~SurfacePtr() { SDL_FreeSurface(s); }
+    SDL_Surface* get() const { return s; }
+};
+
+// A 32-bit software surface with the display's channel layout.
+inline SDL_Surface* make_surface(int w, int h)
+{
+    return SDL_CreateRGBSurface(SDL_SWSURFACE, w, h, 32, 0x00FF0000, 0x0000FF00, 0x000000FF, 0);
+}
+
+inline Uint32 pixel_at(SDL_Surface* s, int x, int y)
+{
+    SDL_LockSurface(s);
+    const auto* row = static_cast<const Uint8*>(s->pixels) + y * s->pitch;
+    Uint32 value = 0;
+    switch (s->format->BytesPerPixel) {
+    case 4: value = reinterpret_cast<const Uint32*>(row)[x]; break;
+    case 3: {
+        const Uint8* p = row + x * 3;
+        value = SDL_BYTEORDER == SDL_LIL_ENDIAN ? (p[0] | p[1] << 8 | p[2] << 16) : (p[2] | p[1] << 8 | p[0] << 16);
+        break;
+    }
+    default: ADD_FAILURE() << "unexpected pixel size";
+    }
+    SDL_UnlockSurface(s);
+    return value;
+}
+
+// The pixel's colour as 0xRRGGBB, whatever the surface's layout.
+inline Uint32 rgb_at(SDL_Surface* s, int x, int y)
+{
+    Uint8 r = 0;
+    Uint8 g = 0;
+    Uint8 b = 0;
+    SDL_GetRGB(pixel_at(s, x, y), s->format, &r, &g, &b);
+    return static_cast<Uint32>(r) << 16 | static_cast<Uint32>(g) << 8 | b;
+}
+
+inline void fill(SDL_Surface* s, Uint32 rgb)
+{
+    SDL_FillRect(s, nullptr, SDL_MapRGB(s->format, rgb >> 16 & 0xFF, rgb >> 8 & 0xFF, rgb & 0xFF));
+}

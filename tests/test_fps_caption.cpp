@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <regex>
+#include <string>
+
+#include "fps_caption.h"
+#include "sdl_fixture.h"
+
+namespace {
+
+std::string caption()
+{
+    char* title = nullptr;
+    char* icon = nullptr;
+    SDL_WM_GetCaption(&title, &icon);
+    return title != nullptr ? title : "";
+}
+
+// Takes the next frame-count event from the queue and shows it, as the main loop does.
+bool show_next_report()
+{
+    SDL_Event event;
+    while (SDL_PollEvent(&event) != 0) {
+        if (show_fps(event)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST(FormatFps, BareBaseTenDigits)
+{
+    const std::pair<int, const char*> cases[] = {
+        {0, "0"}, {1, "1"}, {9, "9"}, {10, "10"}, {1850, "1850"}, {INT_MAX, "2147483647"}, {-7, "-7"}, {INT_MIN, "-2147483648"},
+    };
+    for (const auto& [count, text] : cases) {
+        EXPECT_STREQ(format_fps(count).data(), text) << count;
+    }
+}
+
+class Caption : public DummyVideo {
+protected:
+    void SetUp() override
+    {
+        frame = 0;
+        SDL_Event stale;
+        while (SDL_PollEvent(&stale) != 0) {
+        }
+    }
+};
+
+TEST_F(Caption, EachTickReportsTheFramesSinceThePreviousOne)
+{
+    for (int i = 0; i < 250; ++i) {
+        ++frame;
+    }
+    EXPECT_EQ(set_fps(1000, nullptr), 1000U) << "the timer must keep its period";
+    EXPECT_EQ(frame.load(), 0);
+    EXPECT_NE(caption(), "250") << "the title is set by the main loop, not by the timer";
+    ASSERT_TRUE(show_next_report());
+    EXPECT_EQ(caption(), "250");
+
+    for (int i = 0; i < 17; ++i) {
+        ++frame;
+    }
+    set_fps(1000, nullptr);
+    ASSERT_TRUE(show_next_report());
+    EXPECT_EQ(caption(), "17");
+
+    set_fps(1000, nullptr);  // a second without a frame
+    ASSERT_TRUE(show_next_report());
+    EXPECT_EQ(caption(), "0");
+}
+
+TEST_F(Caption, OtherEventsLeaveTheTitleAlone)
+{
+    SDL_WM_SetCaption("before", nullptr);
+    SDL_Event key{};
+    key.type = SDL_KEYUP;
+    key.key.keysym.sym = SDLK_ESCAPE;
+    EXPECT_FALSE(show_fps(key));
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    EXPECT_FALSE(show_fps(quit));
+    EXPECT_EQ(caption(), "before");
+}
+
+TEST_F(Caption, RunningFramesUnderTheRealTimerShowTheirRate)
+{
+    SDL_WM_SetCaption("", nullptr);
+    SDL_TimerID timer = SDL_AddTimer(1000, set_fps, nullptr);
+    ASSERT_NE(timer, nullptr) << SDL_GetError();
+    // Frames as the program runs them, until the first tick's report has been shown.
+    const Uint32 give_up = SDL_GetTicks() + 5000;
+    bool shown = false;
+    while (!shown && SDL_GetTicks() < give_up) {
+        SDL_Event event;
+        while (SDL_PollEvent(&event) != 0) {
+            shown = show_fps(event) || shown;
+        }
+        SDL_Flip(screen_);
+        ++frame;
+    }
+    SDL_RemoveTimer(timer);
+    ASSERT_TRUE(shown) << "no report within 5 s of starting a 1 s timer";
+    EXPECT_TRUE(std::regex_match(caption(), std::regex("[1-9][0-9]*"))) << '"' << caption() << '"';
+}
