@@ -18,10 +18,13 @@ constexpr double LOW_RESET = -12;
 constexpr double RIGHT_RESET = 660;
 constexpr double BOTTOM_RESET = 500;
 
+// The motion is defined on the standard generator's sequence (the same seed gives the same
+// flight), and only the main thread draws from it: hence rand(), despite the lint.
+
 // One of -2, -1, 0, 1: +2 only ever comes from a bounce negating -2.
 double speed_draw()
 {
-    return rand() % 4 - 2;  // NOLINT(cert-msc30-c,cert-msc50-cpp): the motion is defined on rand()
+    return rand() % 4 - 2;  // NOLINT(cert-msc30-c,cert-msc50-cpp,concurrency-mt-unsafe)
 }
 
 }  // namespace
@@ -29,8 +32,8 @@ double speed_draw()
 void init_tvary()
 {
     for (tvar& t : tvary) {
-        t.x = rand() % SCREEN_WIDTH;   // NOLINT(cert-msc30-c,cert-msc50-cpp)
-        t.y = rand() % SCREEN_HEIGHT;  // NOLINT(cert-msc30-c,cert-msc50-cpp)
+        t.x = rand() % SCREEN_WIDTH;   // NOLINT(cert-msc30-c,cert-msc50-cpp,concurrency-mt-unsafe)
+        t.y = rand() % SCREEN_HEIGHT;  // NOLINT(cert-msc30-c,cert-msc50-cpp,concurrency-mt-unsafe)
         t.dx = speed_draw();
         t.dy = speed_draw();
         if (t.dx == 0 && t.dy == 0) {
@@ -73,7 +76,6 @@ void move_tvary()
 void draw_tvary(SDL_Surface* image, SDL_Surface* target)
 {
     for (const tvar& t : tvary) {
-        apply_surface(static_cast<int>(std::round(t.x)), static_cast<int>(std::round(t.y)), image,
-                      target);
+        apply_surface(static_cast<int>(std::round(t.x)), static_cast<int>(std::round(t.y)), image, target);
     }
 }

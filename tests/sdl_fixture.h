@@ -9,7 +9,7 @@
 
 // SDL's real library with its dummy video driver: a real display surface, no display needed.
 class DummyVideo : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite()
     {
         setenv("SDL_VIDEODRIVER", "dummy", 1);

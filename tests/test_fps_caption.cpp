@@ -34,7 +34,10 @@ bool show_next_report()
 TEST(FormatFps, BareBaseTenDigits)
 {
     const std::pair<int, const char*> cases[] = {
-        {0, "0"}, {1, "1"}, {9, "9"}, {10, "10"}, {1850, "1850"}, {INT_MAX, "2147483647"}, {-7, "-7"}, {INT_MIN, "-2147483648"},
+        {0, "0"},       {1, "1"},
+        {9, "9"},       {10, "10"},
+        {1850, "1850"}, {INT_MAX, "2147483647"},
+        {-7, "-7"},     {INT_MIN, "-2147483648"},
     };
     for (const auto& [count, text] : cases) {
         EXPECT_STREQ(format_fps(count).data(), text) << count;
@@ -42,7 +45,7 @@ TEST(FormatFps, BareBaseTenDigits)
 }
 
 class Caption : public DummyVideo {
-protected:
+  protected:
     void SetUp() override
     {
         frame = 0;

@@ -11,7 +11,10 @@ namespace {
 constexpr Uint32 BACKDROP = 0x102030;
 
 // A distinct colour for every pixel of a small source, so a blit's offset shows.
-Uint32 source_colour(int x, int y) { return 0x800000U | static_cast<Uint32>(x) << 8 | static_cast<Uint32>(y); }
+Uint32 source_colour(int x, int y)
+{
+    return 0x800000U | static_cast<Uint32>(x) << 8 | static_cast<Uint32>(y);
+}
 
 std::string temp_bmp(const char* name, SDL_Surface* s)
 {
@@ -107,7 +110,8 @@ TEST_F(Images, SourceAsLargeAsTheDestinationCoversItAtTheOrigin)
     fill(source.get(), 0x445566);
     fill(target.get(), BACKDROP);
     apply_surface(0, 0, source.get(), target.get());
-    for (const auto& [x, y] : {std::pair{0, 0}, std::pair{639, 0}, std::pair{0, 479}, std::pair{639, 479}, std::pair{320, 240}}) {
+    for (const auto& [x, y] :
+         {std::pair{0, 0}, std::pair{639, 0}, std::pair{0, 479}, std::pair{639, 479}, std::pair{320, 240}}) {
         EXPECT_EQ(rgb_at(target.get(), x, y), 0x445566U) << x << ", " << y;
     }
 }

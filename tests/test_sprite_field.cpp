@@ -10,7 +10,10 @@
 
 namespace {
 
-bool whole(double v) { return std::floor(v) == v; }
+bool whole(double v)
+{
+    return std::floor(v) == v;
+}
 
 // The draws that rand() will give after srand(seed), computed the same way the sprites
 // draw a speed: one of -2, -1, 0, 1.
@@ -103,7 +106,10 @@ struct move_case {
     int draws;
 };
 
-constexpr velocity lit(double v) { return {from::literal, v}; }
+constexpr velocity lit(double v)
+{
+    return {from::literal, v};
+}
 
 class MoveTvary : public ::testing::TestWithParam<move_case> {};
 
@@ -152,11 +158,18 @@ INSTANTIATE_TEST_SUITE_P(
         move_case{"at the top threshold: no reset, a bounce", {100, -10, 0, -2}, 100, -12, {from::draw1}, lit(2), 1},
         move_case{"beyond the top threshold: reset to 0, no bounce", {100, -11, 1, -2}, 101, 0, lit(1), lit(-2), 0},
         move_case{"at the bottom threshold: no reset, a bounce", {100, 499, 0, 1}, 100, 500, {from::draw1}, lit(-1), 1},
-        move_case{"beyond the bottom threshold: reset to 448, no bounce", {100, 500, -1, 1}, 99, 448, lit(-1), lit(1), 0},
+        move_case{
+            "beyond the bottom threshold: reset to 448, no bounce", {100, 500, -1, 1}, 99, 448, lit(-1), lit(1), 0},
         move_case{"both axes: dy is the negated horizontal draw, dx the vertical draw",
-                  {608, 448, 1, 1}, 609, 449, {from::draw2}, {from::neg_draw1}, 2},
+                  {608, 448, 1, 1},
+                  609,
+                  449,
+                  {from::draw2},
+                  {from::neg_draw1},
+                  2},
         move_case{"both axes below zero", {1, 1, -2, -2}, -1, -1, {from::draw2}, {from::neg_draw1}, 2},
-        move_case{"seeded in the right band: dx turns, dy is redrawn", {630, 100, -1, 0}, 629, 100, lit(1), {from::draw1}, 1},
+        move_case{
+            "seeded in the right band: dx turns, dy is redrawn", {630, 100, -1, 0}, 629, 100, lit(1), {from::draw1}, 1},
         move_case{"a reset on one axis, a bounce on the other", {-11, 448, -2, 1}, 0, 449, {from::draw1}, lit(-1), 1}),
     [](const ::testing::TestParamInfo<move_case>& info) { return "case" + std::to_string(info.index); });
 
@@ -198,7 +211,10 @@ struct model_sprite {
     int x, y, dx, dy;
 };
 
-int model_draw() { return rand() % 4 - 2; }
+int model_draw()
+{
+    return rand() % 4 - 2;
+}
 
 void model_init(std::array<model_sprite, POCET_TVARU>& m)
 {
@@ -256,9 +272,9 @@ TEST(SpriteField, FollowsTheRulesFrameByFrameOverLongRuns)
                 const tvar& t = tvary[i];
                 const model_sprite& s = model[static_cast<std::size_t>(i)];
                 ASSERT_TRUE(t.x == s.x && t.y == s.y && t.dx == s.dx && t.dy == s.dy)
-                    << "seed " << seed << " frame " << frame << " sprite " << i << ": program (" << t.x << ", "
-                    << t.y << ", " << t.dx << ", " << t.dy << ") rules (" << s.x << ", " << s.y << ", " << s.dx
-                    << ", " << s.dy << ")";
+                    << "seed " << seed << " frame " << frame << " sprite " << i << ": program (" << t.x << ", " << t.y
+                    << ", " << t.dx << ", " << t.dy << ") rules (" << s.x << ", " << s.y << ", " << s.dx << ", " << s.dy
+                    << ")";
             }
             srand(step_seed);
             bounces_seen += after_model != rand() ? 1 : 0;

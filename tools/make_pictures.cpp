@@ -23,8 +23,15 @@ struct picture {
     int height;
     std::vector<rgb> pixels;
 
-    picture(int w, int h, rgb fill) : width(w), height(h), pixels(static_cast<std::size_t>(w * h), fill) {}
-    rgb& at(int x, int y) { return pixels[static_cast<std::size_t>(y * width + x)]; }
+    picture(int w, int h, rgb fill)
+        : width(w), height(h), pixels(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), fill)
+    {
+    }
+    rgb& at(int x, int y) { return pixels[index(x, y)]; }
+    std::size_t index(int x, int y) const
+    {
+        return static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
+    }
 };
 
 void put_le(std::ofstream& out, std::uint32_t value, int bytes)
@@ -58,7 +65,7 @@ bool write_bmp(const picture& pic, const std::string& path)
     for (int y = pic.height - 1; y >= 0; --y) {
         std::uint32_t written = 0;
         for (int x = 0; x < pic.width; ++x) {
-            const rgb& p = pic.pixels[static_cast<std::size_t>(y * pic.width + x)];
+            const rgb& p = pic.pixels[pic.index(x, y)];
             out.put(static_cast<char>(p.b)).put(static_cast<char>(p.g)).put(static_cast<char>(p.r));
             written += 3;
         }
@@ -159,7 +166,7 @@ picture sprite()
 int main(int argc, char* argv[])
 {
     if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
+        (void)std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
         return 2;
     }
     const std::string folder = argv[1];
@@ -171,7 +178,7 @@ int main(int argc, char* argv[])
         }
     }
     if (!write_bmp(back, folder + "/pozadi.bmp") || !write_bmp(sprite(), folder + "/obrazek.bmp")) {
-        std::fprintf(stderr, "cannot write the pictures into %s\n", folder.c_str());
+        (void)std::fprintf(stderr, "cannot write the pictures into %s\n", folder.c_str());
         return 1;
     }
     return 0;
