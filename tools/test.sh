@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything (program, tests, benchmarks) and runs every test.
+#   BUILD_DIR   where to build (default: build)
+#   CI=true     warnings are errors
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${BUILD_DIR:-build}
+
+bash tools/install_deps.sh
+werror=OFF
+if [ "${CI:-}" = true ]; then
+    werror=ON
+fi
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DSPRITES_WERROR="$werror" ${CMAKE_ARGS:-}
+cmake --build "$build" -j "$(nproc)"
+export SDL_AUDIODRIVER=dummy  # the program starts every subsystem; test machines have no sound card
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" ${CTEST_ARGS:-}
