@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <regex>
 #include <string>
 
 #include "fps_caption.h"
@@ -27,6 +26,12 @@ bool show_next_report()
         }
     }
     return false;
+}
+
+// Bare base-10 digits of a positive count: no sign, no leading zero, nothing else.
+bool positive_count(const std::string& text)
+{
+    return !text.empty() && text[0] != '0' && text.find_first_not_of("0123456789") == std::string::npos;
 }
 
 }  // namespace
@@ -78,6 +83,37 @@ TEST_F(Caption, EachTickReportsTheFramesSinceThePreviousOne)
     EXPECT_EQ(caption(), "0");
 }
 
+TEST_F(Caption, EveryFrameIsReportedExactlyOnceWhileTheTimerRuns)
+{
+    // A fast timer, so that many hand-overs meet the loop's counting mid-frame: whatever the
+    // interleaving, the reports and what is left in the counter add up to the frames counted.
+    SDL_TimerID timer = SDL_AddTimer(10, set_fps, nullptr);
+    ASSERT_NE(timer, nullptr) << SDL_GetError();
+    long long reported = 0;
+    int reports = 0;
+    int frames = 0;
+    auto take_reports = [&] {
+        SDL_Event event;
+        while (SDL_PollEvent(&event) != 0) {
+            if (event.type == FPS_EVENT) {
+                reported += event.user.code;
+                ++reports;
+            }
+        }
+    };
+    const Uint32 end = SDL_GetTicks() + 300;
+    while (SDL_GetTicks() < end) {
+        take_reports();
+        ++frame;
+        ++frames;
+    }
+    SDL_RemoveTimer(timer);
+    SDL_Delay(50);  // a tick already under way when the timer was removed still hands over
+    take_reports();
+    EXPECT_GT(reports, 5);
+    EXPECT_EQ(reported + frame.load(), frames);
+}
+
 TEST_F(Caption, OtherEventsLeaveTheTitleAlone)
 {
     SDL_WM_SetCaption("before", nullptr);
@@ -109,5 +145,5 @@ TEST_F(Caption, RunningFramesUnderTheRealTimerShowTheirRate)
     }
     SDL_RemoveTimer(timer);
     ASSERT_TRUE(shown) << "no report within 5 s of starting a 1 s timer";
-    EXPECT_TRUE(std::regex_match(caption(), std::regex("[1-9][0-9]*"))) << '"' << caption() << '"';
+    EXPECT_TRUE(positive_count(caption())) << '"' << caption() << '"';
 }
