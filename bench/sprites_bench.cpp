@@ -36,7 +36,7 @@ constexpr std::size_t SPRITE_BYTES = std::size_t{POCET_TVARU} * 32 * 32 * 4;
 
 void BM_move_tvary(benchmark::State& state)
 {
-    srand(1);
+    srand(1);  // NOLINT(cert-msc32-c,cert-msc51-cpp): every run flies the same field
     init_tvary();
     for (auto _ : state) {
         move_tvary();
@@ -48,7 +48,7 @@ BENCHMARK(BM_move_tvary);
 
 void BM_draw_tvary(benchmark::State& state)
 {
-    srand(1);
+    srand(1);  // NOLINT(cert-msc32-c,cert-msc51-cpp): every run flies the same field
     init_tvary();
     for (auto _ : state) {
         draw_tvary(sprite, screen);
@@ -71,7 +71,7 @@ BENCHMARK(BM_background)->UseRealTime();
 // The body of the program's main loop, statement for statement.
 void BM_whole_frame(benchmark::State& state)
 {
-    srand(1);
+    srand(1);  // NOLINT(cert-msc32-c,cert-msc51-cpp): every run flies the same field
     init_tvary();
     SDL_Event event;
     bool quit = false;
@@ -116,7 +116,7 @@ BENCHMARK(BM_memcpy_frame)->UseRealTime();
 // Prints as the console reporter does, and keeps the figures for the closing line: the
 // median of repetitions where there are any, else the single run.
 class bound_reporter : public benchmark::ConsoleReporter {
-public:
+  public:
     using ConsoleReporter::ConsoleReporter;
 
     void ReportRuns(const std::vector<Run>& reports) override
@@ -141,7 +141,7 @@ public:
                     fps, bound, bound_present, 100 * fps / bound, 100 * fps / bound_present);
     }
 
-private:
+  private:
     struct kept {
         bool median = false;
         benchmark::UserCounters counters;
@@ -188,6 +188,7 @@ std::string yes_no(bool value)
 std::string data_folder(int& argc, char* argv[])
 {
     std::string folder = SPRITES_DATA_DIR;
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): read before any thread starts
     if (const char* from_env = std::getenv("SPRITES_DATA_DIR")) {
         folder = from_env;
     }
@@ -210,18 +211,18 @@ std::string data_folder(int& argc, char* argv[])
 bool start_sdl(const std::string& folder)
 {
     if (SDL_Init(SDL_INIT_EVERYTHING) == -1) {
-        std::fprintf(stderr, "SDL_Init: %s\n", SDL_GetError());
+        (void)std::fprintf(stderr, "SDL_Init: %s\n", SDL_GetError());
         return false;
     }
     screen = SDL_SetVideoMode(SCREEN_WIDTH, SCREEN_HEIGHT, SCREEN_BPP, 0);
     if (screen == nullptr) {
-        std::fprintf(stderr, "SDL_SetVideoMode: %s\n", SDL_GetError());
+        (void)std::fprintf(stderr, "SDL_SetVideoMode: %s\n", SDL_GetError());
         return false;
     }
     sprite = load_image(folder + "/obrazek.bmp");
     background = load_image(folder + "/pozadi.bmp");
     if (sprite == nullptr || background == nullptr) {
-        std::fprintf(stderr, "cannot load the pictures from %s\n", folder.c_str());
+        (void)std::fprintf(stderr, "cannot load the pictures from %s\n", folder.c_str());
         return false;
     }
     SDL_SetColorKey(sprite, SDL_SRCCOLORKEY | SDL_RLEACCEL, SDL_MapRGB(sprite->format, 255, 0, 255));
@@ -239,9 +240,9 @@ void describe_setup()
     char driver[64] = "?";
     SDL_VideoDriverName(driver, sizeof driver);
     benchmark::AddCustomContext("video driver", driver);
-    benchmark::AddCustomContext("pictures in the screen's format",
-                                yes_no(same_format(*sprite->format, *screen->format) &&
-                                       same_format(*background->format, *screen->format)));
+    benchmark::AddCustomContext(
+        "pictures in the screen's format",
+        yes_no(same_format(*sprite->format, *screen->format) && same_format(*background->format, *screen->format)));
     apply_surface(0, 0, sprite, screen);  // the encoding happens at the first blit
     benchmark::AddCustomContext("sprite RLE-encoded", yes_no((sprite->flags & SDL_RLEACCEL) != 0));
 }
@@ -251,8 +252,9 @@ void describe_setup()
 int main(int argc, char* argv[])
 {
     // 0: what the caller set wins, so the same binary can be run against a real display.
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): no other thread exists yet
     setenv("SDL_VIDEODRIVER", "dummy", 0);
-    setenv("SDL_AUDIODRIVER", "dummy", 0);
+    setenv("SDL_AUDIODRIVER", "dummy", 0);  // NOLINT(concurrency-mt-unsafe)
 
     const std::string folder = data_folder(argc, argv);
     benchmark::Initialize(&argc, argv);
@@ -266,7 +268,7 @@ int main(int argc, char* argv[])
     describe_setup();
 
     bound_reporter reporter(isatty(STDOUT_FILENO) != 0 ? benchmark::ConsoleReporter::OO_ColorTabular
-                                                        : benchmark::ConsoleReporter::OO_Tabular);
+                                                       : benchmark::ConsoleReporter::OO_Tabular);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.print_bound();
     benchmark::Shutdown();

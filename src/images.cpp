@@ -1,9 +1,96 @@
 #include "images.h"
 
+#include <array>
+#include <cstdint>
+
+namespace {
+
+// A blit in SDL 1.2 reaches rows through SDL_Rect's Sint16 y: no taller picture can be drawn
+// whole. Refusing such sizes up front spares the loader from allocating a surface of up to
+// gigabytes for a header that merely claims one.
+constexpr std::int64_t MAX_HEIGHT = 32767;
+
+constexpr Uint32 BI_RLE8 = 1;
+constexpr Uint32 BI_RLE4 = 2;
+
+// SDL 1.2 keeps a surface's row length in bytes (pitch) in a Uint16, so no picture wider than
+// this fits the display format it is converted to (nor SDL_Rect's Sint16 x, for 1-byte pixels).
+std::int64_t max_width()
+{
+    const SDL_Surface* display = SDL_GetVideoSurface();
+    const int bytes = display != nullptr ? display->format->BytesPerPixel : 1;
+    return bytes > 1 ? 65535 / bytes : 32767;
+}
+
+std::uint32_t little_endian(const Uint8* bytes, int count)
+{
+    std::uint32_t value = 0;
+    for (int i = count - 1; i >= 0; --i) {
+        value = value << 8 | bytes[i];
+    }
+    return value;
+}
+
+// True for a BMP header that asks for a picture SDL 1.2 could not convert or blit, or for more
+// unencoded pixel rows than the file holds (only run-length encoded rows may take fewer bytes).
+// Anything it cannot make sense of is left for SDL's loader to judge. The stream is left where
+// it was.
+bool refuse_header(SDL_RWops* stream)
+{
+    const int start = SDL_RWtell(stream);
+    // The 14-byte file header, then the info header up to its compression field.
+    std::array<Uint8, 34> h{};
+    const int got = SDL_RWread(stream, h.data(), 1, static_cast<int>(h.size()));
+    const std::int64_t file_size = static_cast<std::int64_t>(SDL_RWseek(stream, 0, RW_SEEK_END)) - start;
+    SDL_RWseek(stream, start, RW_SEEK_SET);
+    if (got < 2 || h[0] != 'B' || h[1] != 'M') {
+        return false;  // not a BMP file at all, as the loader reports itself
+    }
+    // The loader does not notice a header cut short and goes on with whatever its variables
+    // held, so a file must hold the whole info header it names.
+    const bool os2_core = got >= 18 && little_endian(&h[14], 4) == 12;  // 16-bit sizes
+    if (file_size < 14 + (os2_core ? 12 : 40)) {
+        return true;
+    }
+    const std::int64_t pixel_offset = little_endian(&h[10], 4);
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    std::int64_t bits = 0;
+    Uint32 compression = 0;
+    if (os2_core) {
+        width = little_endian(&h[18], 2);
+        height = little_endian(&h[20], 2);
+        bits = little_endian(&h[24], 2);
+    } else {  // the 40-byte header and the larger V4/V5 ones begin alike
+        width = static_cast<std::int32_t>(little_endian(&h[18], 4));
+        height = static_cast<std::int32_t>(little_endian(&h[22], 4));
+        bits = little_endian(&h[28], 2);
+        compression = little_endian(&h[30], 4);
+    }
+    if (height < 0) {  // a negative height only means the rows are stored top-down
+        height = -height;
+    }
+    if (width < 0 || width > max_width() || height > MAX_HEIGHT) {
+        return true;
+    }
+    if (compression == BI_RLE8 || compression == BI_RLE4 || width == 0 || height == 0) {
+        return false;
+    }
+    // Rows are padded to 4 bytes; the last row's padding is not insisted on.
+    const std::int64_t row = (width * bits + 31) / 32 * 4;
+    return pixel_offset + row * (height - 1) + (width * bits + 7) / 8 > file_size;
+}
+
+}  // namespace
+
 SDL_Surface* load_image(std::string filename)  // NOLINT(performance-unnecessary-value-param)
 {
     SDL_RWops* stream = SDL_RWFromFile(filename.c_str(), "rb");
     if (stream == nullptr) {
+        return nullptr;
+    }
+    if (refuse_header(stream)) {
+        SDL_RWclose(stream);
         return nullptr;
     }
     // The 1 makes the reader close the stream whatever the outcome.

@@ -24,6 +24,9 @@ int shut_down(int status)
 {
     SDL_FreeSurface(message);
     SDL_FreeSurface(background);
+    // The timer thread goes first: SDL_Quit alone may tear down the event queue while a
+    // tick is still pushing its report into it.
+    SDL_QuitSubSystem(SDL_INIT_TIMER);
     SDL_Quit();
     return status;
 }

@@ -44,8 +44,7 @@ double seconds_since_load()
 }
 
 // dlsym hands back an object pointer; copying the bits is the portable way to a function pointer.
-template <typename Fn>
-Fn next_symbol(const char* name)
+template <typename Fn> Fn next_symbol(const char* name)
 {
     void* symbol = dlsym(RTLD_NEXT, name);
     Fn function = nullptr;
@@ -97,14 +96,13 @@ __attribute__((constructor)) void start_log()
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) void SDL_WM_SetCaption(const char* title,
-                                                                         const char* icon)
+extern "C" __attribute__((visibility("default"))) void SDL_WM_SetCaption(const char* title, const char* icon)
 {
     static const auto real = next_symbol<set_caption_fn>("SDL_WM_SetCaption");
     const long flips = flips_since_caption.exchange(0);
     log_line("caption t=" + fixed(seconds_since_load()) + " tid=" + std::to_string(gettid()) +
-             " pid=" + std::to_string(getpid()) + " flips=" + std::to_string(flips) +
-             " title=" + hex_or_null(title) + " icon=" + hex_or_null(icon) + "\n");
+             " pid=" + std::to_string(getpid()) + " flips=" + std::to_string(flips) + " title=" + hex_or_null(title) +
+             " icon=" + hex_or_null(icon) + "\n");
     if (real != nullptr) {
         real(title, icon);
     }
@@ -114,8 +112,7 @@ extern "C" __attribute__((visibility("default"))) int SDL_Flip(SDL_Surface* scre
 {
     static const auto real = next_symbol<flip_fn>("SDL_Flip");
     if (!flipped.exchange(true)) {
-        log_line("first_flip t=" + fixed(seconds_since_load()) + " pid=" + std::to_string(getpid()) +
-                 "\n");
+        log_line("first_flip t=" + fixed(seconds_since_load()) + " pid=" + std::to_string(getpid()) + "\n");
     }
     const int status = real != nullptr ? real(screen) : -1;
     ++flips_since_caption;

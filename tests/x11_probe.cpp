@@ -118,8 +118,8 @@ int grab(Display* display, Window window, const char* path)
 int main(int argc, char* argv[])
 {
     const std::string command = argc >= 3 ? argv[1] : "";
-    const bool known = (command == "close" && argc == 3) || (command == "title" && argc == 3) ||
-                       (command == "grab" && argc == 4);
+    const bool known =
+        (command == "close" && argc == 3) || (command == "title" && argc == 3) || (command == "grab" && argc == 4);
     if (!known) {
         std::fputs("usage: x11_probe close|title <window> | grab <window> <out.rgb>\n", stderr);
         return 2;

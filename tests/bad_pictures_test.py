@@ -1,0 +1,175 @@
+#!/usr/bin/env python3
+"""Runs the program once per picture case (make_bad_pictures.py), in a real Xvfb window.
+
+Each case takes the place of obrazek.bmp, then of pozadi.bmp, in a copy of the data folder.
+The program must end with status 1, or run normally (its title shows a frame count) and end
+with status 0 on an Escape release; never die by a signal, hang, or print anything.
+
+    bad_pictures_test.py --program build/sprites [--data data] [--sdl-dir DIR] [--only NAME]
+
+--sdl-dir runs the program against the SDL 1.2 library in DIR (LD_LIBRARY_PATH) and checks
+that it really was the one loaded. Sanitizer builds work as they are: a sanitizer report
+ends the process with status 86 and prints, and either fails the case. ASAN_OPTIONS,
+UBSAN_OPTIONS or LSAN_OPTIONS in the environment replace the settings made here.
+"""
+
+import argparse
+import os
+import subprocess
+import sys
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+import make_bad_pictures as pictures  # noqa: E402
+import xsession  # noqa: E402
+
+START_TIMEOUT = 15  # seconds to fail or show a frame count; sanitizer builds start slowly
+QUIT_TIMEOUT = 5
+SANITIZER_ENV = {
+    "ASAN_OPTIONS": "exitcode=86:detect_leaks=1",
+    "UBSAN_OPTIONS": "halt_on_error=1:print_stacktrace=1:exitcode=86",
+    "LSAN_OPTIONS": f"suppressions={os.path.join(HERE, 'lsan.supp')}:print_suppressions=0",
+}
+
+
+def parse_args():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--data", default=os.path.join(HERE, "..", "data"))
+    parser.add_argument("--sdl-dir", help="folder of the SDL 1.2 library to run against")
+    parser.add_argument("--only", action="append", help="run just this case (may repeat)")
+    parser.add_argument("--workers", type=int, default=4, help="parallel X servers")
+    return parser.parse_args()
+
+
+def sdl_library(pid):
+    """Path of the libSDL-1.2 the process has mapped, or None."""
+    with open(f"/proc/{pid}/maps", encoding="ascii", errors="replace") as maps:
+        for line in maps:
+            path = line.split()[-1]
+            if "libSDL-1.2.so" in path:
+                return path
+    return None
+
+
+def frame_count_shown(program):
+    """True once the program's window title is a frame count: it is in its main loop."""
+    for wid in program.windows():
+        program.window = wid
+        try:
+            title = program.title()
+        except xsession.XError:
+            continue
+        if title and title.isdigit():
+            return True
+    return False
+
+
+def start_outcome(program):
+    """("exit", status) if the program ends by itself, ("run", None) once it shows frames."""
+    deadline = time.monotonic() + START_TIMEOUT
+    while time.monotonic() < deadline:
+        status = program.poll()
+        if status is not None:
+            return "exit", status
+        if frame_count_shown(program):
+            return "run", None
+        time.sleep(0.1)
+    return "hang", None
+
+
+def program_env(args):
+    """Settings for the program beyond the X server's: sanitizers, and the library to use."""
+    extra = dict(SANITIZER_ENV)
+    if args.sdl_dir:
+        extra["LD_LIBRARY_PATH"] = args.sdl_dir
+        # SDL2 unloads Mesa's driver before the exit-time leak check, so what the driver keeps
+        # shows with no library to suppress it by. The compat library's leaks are valgrind's.
+        extra["ASAN_OPTIONS"] += ":detect_leaks=0"
+    extra.update({k: os.environ[k] for k in SANITIZER_ENV if k in os.environ})
+    return extra
+
+
+def run_case(case, slot, server, args):
+    """One run; returns (problems, what happened)."""
+    extra = program_env(args)
+    with xsession.workdir(args.data, omit=(slot,)) as cwd:
+        case.make(os.path.join(cwd, slot))
+        with xsession.Program(os.path.abspath(args.program), cwd, server.env(extra)) as program:
+            kind, status = start_outcome(program)
+            library = None
+            if kind == "run":
+                library = sdl_library(program.pid)
+                program.key_down("Escape")
+                program.key_up("Escape")
+                try:
+                    status = program.wait(QUIT_TIMEOUT)
+                except subprocess.TimeoutExpired:
+                    kind = "hang"
+            out, err = program.output()
+    return judge(case, kind, status, out + err, library, args), f"{kind} status={status}"
+
+
+def judge(case, kind, status, output, library, args):
+    """The ways this run broke the rules, as text; empty when it kept them."""
+    problems = []
+    if kind == "hang":
+        problems.append("neither ended nor ran normally in time (or ignored Escape)")
+    elif status is not None and status < 0:
+        problems.append(f"killed by signal {-status}")
+    elif kind == "exit" and status != 1:
+        problems.append(f"ended by itself with status {status}, not 1")
+    elif kind == "run" and status != 0:
+        problems.append(f"ran, then ended with status {status} on Escape, not 0")
+    elif kind == "exit" and case.expect == pictures.RUN:
+        problems.append("refused a picture it should show")
+    elif kind == "run" and case.expect == pictures.FAIL:
+        problems.append("ran with a picture it should refuse")
+    if output:
+        problems.append(f"printed {output[:1500]!r}")
+    if library and args.sdl_dir and not os.path.realpath(library).startswith(os.path.realpath(args.sdl_dir)):
+        problems.append(f"ran against {library}, not the library in {args.sdl_dir}")
+    return problems
+
+
+def run_share(jobs, args, results, lock):
+    """Runs some of the jobs on a private X server, so focus and keys never cross."""
+    with xsession.XServer() as server:
+        for case, slot in jobs:
+            try:
+                problems, happened = run_case(case, slot, server, args)
+            except xsession.XError as failure:
+                problems, happened = [f"X trouble: {failure}"], "error"
+            with lock:
+                results.append((case, slot, problems, happened))
+                mark = "FAIL" if problems else "ok  "
+                print(f"{mark} {case.name:28} {slot:12} expect {case.expect:6} got {happened}"
+                      + "".join(f"\n     - {p}" for p in problems), flush=True)
+
+
+def main():
+    args = parse_args()
+    chosen = [c for c in pictures.cases() if not args.only or c.name in args.only]
+    if not chosen:
+        print(f"no case named {args.only}")
+        return 1
+    jobs = [(case, slot) for case in chosen for slot in xsession.PICTURES]
+    results, lock = [], threading.Lock()
+    workers = max(1, min(args.workers, len(jobs)))
+    threads = [threading.Thread(target=run_share, args=(jobs[i::workers], args, results, lock))
+               for i in range(workers)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    failed = [r for r in results if r[2]]
+    ran = sum(1 for r in results if r[3].startswith("run"))
+    print(f"{len(results)} runs of {len(jobs)}, {ran} normal runs, {len(failed)} broke the rules")
+    return 0 if len(results) == len(jobs) and not failed else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

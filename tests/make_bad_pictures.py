@@ -1,0 +1,316 @@
+#!/usr/bin/env python3
+"""Writes pictures the program may meet in place of its own, with the outcome each must have.
+
+    make_bad_pictures.py FOLDER            every case as FOLDER/<case>.bmp, plus FOLDER/cases.tsv
+    make_bad_pictures.py --corpus FOLDER   the small regular files only: the fuzzer's seeds
+
+Outcomes: "fail" - the program ends with status 1; "run" - it runs normally; "either" - the
+two SDL 1.2 libraries (the original 1.2.15 and sdl12-compat over SDL2) legitimately disagree
+about the file, so both outcomes are right (the case says why).
+"""
+
+import os
+import struct
+import sys
+import zlib
+from dataclasses import dataclass
+from typing import Callable, Optional
+
+FAIL, RUN, EITHER = "fail", "run", "either"
+
+BI_RGB, BI_RLE8, BI_RLE4, BI_BITFIELDS = 0, 1, 2, 3
+MAGENTA = (255, 0, 255)
+CORPUS_LIMIT = 6000  # bytes per seed file: keeps the committed corpus small
+
+
+@dataclass
+class Case:
+    name: str
+    expect: str
+    make: Callable[[str], None]  # creates the case at the given path
+    why: str = ""
+    content: Optional[bytes] = None  # the file's bytes, for a regular file
+
+
+# --- pixels ------------------------------------------------------------------------------------
+
+def colour(x, y, keyed=True):
+    """A varied pattern; every fifth diagonal is magenta unless keyed is False."""
+    if keyed and (x + y) % 5 == 0:
+        return MAGENTA
+    return (x * 8 % 256, y * 8 % 256, (x ^ y) * 4 % 256)
+
+
+def palette(count, entry_size=4):
+    """count BGR(0) entries; entry 1 is magenta so indexed sprites have a transparent colour."""
+    out = b""
+    for i in range(count):
+        r, g, b = MAGENTA if i == 1 else ((i * 37) % 256, (i * 91) % 256, (i * 53) % 256)
+        out += bytes([b, g, r, 0][:entry_size])
+    return out
+
+
+def rows(width, height, bpp, value):
+    """Pixel rows packed at bpp bits (most significant first) and padded to 4 bytes."""
+    out = bytearray()
+    for y in range(height):
+        bits = 0
+        count = 0
+        row = bytearray()
+        for x in range(width):
+            v = value(x, y)
+            if bpp >= 8:
+                row += v.to_bytes(bpp // 8, "little")
+            else:
+                bits = bits << bpp | v
+                count += bpp
+                if count == 8:
+                    row.append(bits)
+                    bits = count = 0
+        if count:
+            row.append(bits << (8 - count))
+        row += bytes(-len(row) % 4)
+        out += row
+    return bytes(out)
+
+
+def rgb_value(bpp, masks=None):
+    """A pixel function giving colour() at bpp bits, through the masks (R, G, B) if given."""
+    def shift_into(mask, component):
+        if mask == 0:
+            return 0
+        low = (mask & -mask).bit_length() - 1
+        width = (mask >> low).bit_length()
+        return (component >> (8 - width) if width < 8 else component << (width - 8)) << low
+
+    def value(x, y):
+        c = colour(x, y)
+        if masks is None and bpp in (24, 32):
+            return c[2] | c[1] << 8 | c[0] << 16
+        m = masks or (0x7C00, 0x03E0, 0x001F)
+        return shift_into(m[0], c[0]) | shift_into(m[1], c[1]) | shift_into(m[2], c[2])
+    return value
+
+
+# --- files -------------------------------------------------------------------------------------
+
+def info_header(width, height, bpp, compression=BI_RGB, colours_used=0, size=40, masks=(0, 0, 0, 0)):
+    """A BITMAPINFOHEADER (40), or a V4 (108) / V5 (124) header, whose masks sit at byte 40."""
+    head = struct.pack("<IiiHHIIiiII", size, width, height, 1, bpp, compression, 0, 2835, 2835, colours_used, 0)
+    if size > 40:
+        head += struct.pack("<IIII", *masks) + b"sRGB"[::-1] + bytes(size - 60)
+    return head
+
+
+def bmp(width, height, bpp, pixels, compression=BI_RGB, colours=b"", masks=b"", info=None, offset=None):
+    """A whole BMP file; offset is where the pixels start (the real place unless given)."""
+    info = info if info is not None else info_header(width, height, bpp, compression)
+    start = 14 + len(info) + len(masks) + len(colours)
+    offset = start if offset is None else offset
+    file_header = b"BM" + struct.pack("<IHHI", start + len(pixels), 0, 0, offset)
+    return file_header + info + masks + colours + pixels
+
+
+def rgb24(width, height, keyed=True, top_down=False):
+    value = lambda x, y: (lambda c: c[2] | c[1] << 8 | c[0] << 16)(colour(x, y, keyed))
+    return bmp(width, height, 24, rows(width, height, 24, value),
+               info=info_header(width, -height if top_down else height, 24))
+
+
+def indexed(bpp, width=32, height=32, colours_used=0, entries=None, index=None):
+    """A 1, 4 or 8-bit file with `entries` palette entries (all 2^bpp unless given)."""
+    entries = (1 << bpp) if entries is None else entries
+    index = index or (lambda x, y: (x + y) % (1 << bpp))
+    return bmp(width, height, bpp, rows(width, height, bpp, index), colours=palette(entries),
+               info=info_header(width, height, bpp, colours_used=colours_used))
+
+
+def bitfields(bpp, masks, width=32, height=32, header=40):
+    """A BI_BITFIELDS file: masks after a 40-byte header, inside a V4/V5 one."""
+    pixels = rows(width, height, bpp, rgb_value(bpp, masks))
+    if header == 40:
+        return bmp(width, height, bpp, pixels, BI_BITFIELDS, masks=struct.pack("<III", *masks),
+                   info=info_header(width, height, bpp, BI_BITFIELDS))
+    return bmp(width, height, bpp, pixels, BI_BITFIELDS,
+               info=info_header(width, height, bpp, BI_BITFIELDS, size=header, masks=(*masks, 0)))
+
+
+def os2_core(width=32, height=32, bpp=24):
+    """The 12-byte OS/2 header: 16-bit sizes and 3-byte palette entries."""
+    info = struct.pack("<IHHHH", 12, width, height, 1, bpp)
+    colours = palette(1 << bpp, 3) if bpp <= 8 else b""
+    value = rgb_value(24) if bpp == 24 else (lambda x, y: (x + y) % (1 << bpp))
+    return bmp(width, height, bpp, rows(width, height, bpp, value), colours=colours, info=info)
+
+
+def header_only(width, height, bpp=24, compression=BI_RGB, info_size=40):
+    """A header claiming a size, with a few pixel bytes: nothing like the rows it claims."""
+    if info_size == 12:
+        info = struct.pack("<IHHHH", 12, width, height, 1, bpp)
+    else:
+        info = info_header(width, height, bpp, compression)
+    return bmp(width, height, bpp, bytes(64), compression, info=info)
+
+
+def rle8_rows(width, height):
+    """Valid RLE8: each row two runs, then end of line; end of bitmap at the end."""
+    out = b""
+    for y in range(height):
+        out += bytes([width // 2, y % 256, width - width // 2, 1, 0, 0])
+    return out + b"\x00\x01"
+
+
+def rle4_rows(width, height):
+    """Valid RLE4: runs of two alternating indices, then an absolute run of four pixels."""
+    out = b""
+    for y in range(height):
+        out += bytes([width - 4, (y % 16) << 4 | 1, 0, 4, 0x12, 0x34, 0, 0])
+    return out + b"\x00\x01"
+
+
+def rle(bpp, data, width=32, height=32):
+    compression = BI_RLE8 if bpp == 8 else BI_RLE4
+    return bmp(width, height, bpp, data, compression, colours=palette(1 << bpp),
+               info=info_header(width, height, bpp, compression))
+
+
+# Runs that break the stream: longer than a row, a delta far outside the picture, an absolute
+# run with its bytes missing, and no end-of-bitmap marker at all.
+BROKEN_RLE8 = bytes([250, 7, 250, 7, 0, 0]) * 40 + bytes([0, 2, 255, 255, 9, 9, 0, 200, 1, 2])
+BROKEN_RLE4 = bytes([255, 0x12, 0, 2, 200, 200, 0, 255, 0x12])
+
+
+def png_bytes(width=8, height=8):
+    raw = b"".join(b"\0" + bytes([255, 0, 255] * width) for _ in range(height))
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+    head = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", head) + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b"")
+
+
+# --- the table ---------------------------------------------------------------------------------
+
+def file_case(name, expect, content, why=""):
+    def make(path):
+        with open(path, "wb") as out:
+            out.write(content)
+    return Case(name, expect, make, why, content)
+
+
+def directory(path):
+    os.mkdir(path)
+
+
+def symlink_loop(path):
+    os.symlink(os.path.basename(path), path)  # names itself: opening it fails with ELOOP
+
+
+def cases():
+    """Every case, in a stable order."""
+    good = rgb24(32, 32)
+    full8 = indexed(8)
+    t = [
+        # Nothing, or less than a whole header.
+        file_case("empty", FAIL, b""),
+        file_case("cut_in_file_header", FAIL, good[:9]),
+        file_case("cut_in_info_header", FAIL, good[:30]),
+        file_case("cut_in_os2_header", FAIL, os2_core()[:22]),
+        file_case("cut_in_palette", FAIL, full8[:14 + 40 + 300]),
+        file_case("cut_in_pixel_rows", FAIL, good[:14 + 40 + 96 * 20 + 17]),
+        file_case("not_bm_magic", FAIL, b"BA" + good[2:]),
+        file_case("png_renamed", FAIL, png_bytes()),
+        Case("directory", FAIL, directory),
+        Case("symlink_loop", FAIL, symlink_loop),
+        # Sizes.
+        file_case("width_0", FAIL, header_only(0, 32)),
+        file_case("height_0", FAIL, header_only(32, 0)),
+        file_case("top_down", RUN, rgb24(32, 32, top_down=True)),
+        file_case("negative_width", FAIL, header_only(-32, 32)),
+        file_case("height_int_min", FAIL, header_only(32, -2**31)),
+        file_case("size_overflows_32_bits", FAIL, header_only(0x10001, 0x10001)),
+        file_case("size_100000", FAIL, header_only(100000, 100000)),
+        file_case("size_65536", FAIL, header_only(65536, 65536)),
+        file_case("size_65535_os2", FAIL, header_only(65535, 65535, info_size=12)),
+        file_case("width_32768", FAIL, header_only(32768, 1)),
+        # One pixel wider than a 32-bit surface's 16-bit pitch holds; the widest and the
+        # tallest pictures that fit, which must still be shown.
+        file_case("width_16384", FAIL, rgb24(16384, 2)),
+        file_case("widest_strip", RUN, rgb24(16383, 2)),
+        file_case("tallest_strip", RUN, rgb24(2, 32767)),
+        file_case("huge_rle8", FAIL, header_only(30000, 30000, 8, BI_RLE8)),
+        file_case("pixels_beyond_end", FAIL, bmp(32, 32, 24, rows(32, 32, 24, rgb_value(24)), offset=50000)),
+        # Bit depths and palettes.
+        file_case("bpp_1", RUN, indexed(1)),
+        file_case("bpp_4", RUN, indexed(4)),
+        file_case("bpp_8", RUN, full8),
+        # Pixels that index past a two-colour palette.
+        file_case("bpp_8_short_palette", FAIL, indexed(8, colours_used=2, entries=2)),
+        file_case("bpp_8_colours_used_1000", EITHER, indexed(8, colours_used=1000, entries=1000),
+                  "more colours than 8 bits index: SDL 1.2.15 refuses, SDL2 ignores the extra ones"),
+        file_case("bpp_8_colours_used_257", EITHER, indexed(8, colours_used=257, entries=257),
+                  "more colours than 8 bits index: SDL 1.2.15 refuses, SDL2 ignores the extra one"),
+        # 1 and 4-bit files are read into 8-bit surfaces, which have room for 17 colours.
+        file_case("bpp_4_colours_used_17", RUN, indexed(4, colours_used=17, entries=17)),
+        file_case("bpp_16_rgb555", RUN, bmp(32, 32, 16, rows(32, 32, 16, rgb_value(16)))),
+        file_case("bpp_16_bitfields_565", RUN, bitfields(16, (0xF800, 0x07E0, 0x001F))),
+        file_case("bpp_24", RUN, good),
+        file_case("bpp_32_rgb", RUN, bmp(32, 32, 32, rows(32, 32, 32, rgb_value(32)))),
+        file_case("bpp_32_bitfields", RUN, bitfields(32, (0x00FF0000, 0x0000FF00, 0x000000FF))),
+        file_case("bpp_32_bitfields_bgr", RUN, bitfields(32, (0x000000FF, 0x0000FF00, 0x00FF0000))),
+        file_case("bpp_32_v5_header", RUN, bitfields(32, (0x00FF0000, 0x0000FF00, 0x000000FF), header=124)),
+        file_case("bpp_0", FAIL, bmp(32, 32, 0, bytes(64), info=info_header(32, 32, 0))),
+        file_case("bpp_7", FAIL, bmp(32, 32, 7, bytes(1024), info=info_header(32, 32, 7))),
+        file_case("os2_core_24", RUN, os2_core()),
+        file_case("os2_core_8", RUN, os2_core(bpp=8)),
+        # Compression.
+        file_case("rle8", EITHER, rle(8, rle8_rows(32, 32)), "SDL 1.2.15 reads no compressed file, SDL2 reads RLE"),
+        file_case("rle4", EITHER, rle(4, rle4_rows(32, 32)), "SDL 1.2.15 reads no compressed file, SDL2 reads RLE"),
+        file_case("rle8_broken", FAIL, rle(8, BROKEN_RLE8)),
+        file_case("rle4_broken", FAIL, rle(4, BROKEN_RLE4)),
+        file_case("compression_unknown", EITHER, bmp(32, 32, 24, rows(32, 32, 24, rgb_value(24)), 0x1234,
+                                                    info=info_header(32, 32, 24, 0x1234)),
+                  "SDL 1.2.15 refuses it; SDL2 reads the rows as if they were not compressed"),
+        # Valid pictures of unusual content or size.
+        file_case("no_magenta", RUN, rgb24(32, 32, keyed=False)),
+        file_case("small_background", RUN, rgb24(200, 100)),
+        file_case("large_background", RUN, rgb24(800, 600)),
+        file_case("wide_strip", RUN, rgb24(4000, 2)),
+    ]
+    return t
+
+
+def write_cases(folder, only_small=False):
+    """Writes the cases into folder; returns the ones written."""
+    os.makedirs(folder, exist_ok=True)
+    written = []
+    for case in cases():
+        if only_small and (case.content is None or len(case.content) > CORPUS_LIMIT):
+            continue
+        path = os.path.join(folder, case.name + ".bmp")
+        if os.path.lexists(path):
+            if os.path.isdir(path) and not os.path.islink(path):
+                os.rmdir(path)
+            else:
+                os.remove(path)
+        case.make(path)
+        written.append(case)
+    return written
+
+
+def main(argv):
+    if len(argv) == 3 and argv[1] == "--corpus":
+        write_cases(argv[2], only_small=True)
+        return 0
+    if len(argv) != 2:
+        print(__doc__, file=sys.stderr)
+        return 2
+    written = write_cases(argv[1])
+    with open(os.path.join(argv[1], "cases.tsv"), "w", encoding="utf-8") as table:
+        for case in written:
+            table.write(f"{case.name}\t{case.expect}\t{case.why}\n")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
