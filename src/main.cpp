@@ -35,6 +35,7 @@ int shut_down(int status)
 
 int main(int /*argc*/, char* /*argv*/[])
 {
+    // A new flight every second of the clock; the rules need no better generator.
     srand(static_cast<unsigned>(time(nullptr)));  // NOLINT(cert-msc32-c,cert-msc51-cpp)
     init_tvary();
 
