@@ -45,16 +45,6 @@ def parse_args():
     return parser.parse_args()
 
 
-def sdl_library(pid):
-    """Path of the libSDL-1.2 the process has mapped, or None."""
-    with open(f"/proc/{pid}/maps", encoding="ascii", errors="replace") as maps:
-        for line in maps:
-            path = line.split()[-1]
-            if "libSDL-1.2.so" in path:
-                return path
-    return None
-
-
 def frame_count_shown(program):
     """True once the program's window title is a frame count: it is in its main loop."""
     for wid in program.windows():
@@ -102,7 +92,7 @@ def run_case(case, slot, server, args):
             kind, status = start_outcome(program)
             library = None
             if kind == "run":
-                library = sdl_library(program.pid)
+                library = next(iter(program.mapped("libSDL-1.2.so")), None)
                 program.key_down("Escape")
                 program.key_up("Escape")
                 try:

@@ -29,12 +29,6 @@ CONFIG = argparse.Namespace(program=None, data=None, probe=None, shim=None, scre
                             expect_library=None)
 
 
-def loaded_sdl(pid):
-    """Paths of the SDL 1.2 libraries mapped into the process."""
-    with open(f"/proc/{pid}/maps") as maps:
-        return sorted({line.split()[-1] for line in maps if "libSDL-1.2.so" in line})
-
-
 class ProgramInX(unittest.TestCase):
     """One Xvfb for the whole class; every test starts its own copy of the program."""
 
@@ -83,9 +77,9 @@ class ProgramInX(unittest.TestCase):
         program = self.start()
         self.assertEqual(program.geometry(), (640, 480))
         if CONFIG.expect_library:
-            libraries = loaded_sdl(program.pid)
+            libraries = program.mapped("libSDL-1.2.so")
             expected = os.path.realpath(CONFIG.expect_library)
-            self.assertTrue(any(os.path.dirname(os.path.realpath(lib)) == expected for lib in libraries),
+            self.assertTrue(any(os.path.dirname(lib) == expected for lib in libraries),
                             f"SDL in use: {libraries}, expected one from {expected}")
 
     def test_screen_shows_moving_sprites_without_magenta(self):

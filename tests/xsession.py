@@ -124,6 +124,19 @@ class XServer:
                 for m in re.finditer(r"^\s+(0x[0-9a-f]+) .*?\s(\d+)x(\d+)[+-]", tree, re.M)]
 
 
+@contextlib.contextmanager
+def display_env(display=None):
+    """The environment for a client of `display`, or, without one, of a private Xvfb kept
+    for as long as the context lasts."""
+    if display:
+        env = dict(os.environ, DISPLAY=display, SDL_AUDIODRIVER="dummy")
+        env.pop("SDL_VIDEODRIVER", None)
+        yield env
+    else:
+        with XServer() as server:
+            yield server.env()
+
+
 def window_info(wid, env):
     """xwininfo's fields for one window, e.g. info["Width"], info["Map State"]."""
     text = _tool(["xwininfo", "-id", str(wid)], env, check=False)
@@ -229,6 +242,12 @@ class Program:
         """Status and output, for failure messages."""
         out, err = self.output()
         return f"status={self.poll()} stdout={out[:2000]!r} stderr={err[:2000]!r}"
+
+    def mapped(self, name):
+        """Real paths of the files the process has mapped whose path contains `name` (e.g.
+        "libSDL-1.2.so"): which library really ran, whatever LD_LIBRARY_PATH said."""
+        with open(f"/proc/{self.pid}/maps", encoding="ascii", errors="replace") as maps:
+            return sorted({os.path.realpath(line.split()[-1]) for line in maps if name in line})
 
     # --- the window ----------------------------------------------------------------------
 

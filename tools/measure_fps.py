@@ -23,7 +23,9 @@ import time
 from pathlib import Path
 
 REPO = Path(__file__).resolve().parent.parent
-SCREEN = "1024x768x24"
+sys.path.insert(0, str(REPO / "tests"))
+
+import xsession  # noqa: E402  (lives with the tests)
 
 
 def parse_args(argv):
@@ -49,114 +51,49 @@ def parse_args(argv):
     return args
 
 
-def start_xvfb():
-    """Starts Xvfb on a display it picks itself; returns (process, ':N')."""
-    read_end, write_end = os.pipe()
-    server = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", SCREEN, "-nolisten", "tcp"],
-        pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    with os.fdopen(read_end) as pipe:
-        number = pipe.readline().strip()
-    if not number:
-        server.kill()
-        raise RuntimeError("Xvfb did not report a display")
-    return server, ":" + number
-
-
-def x_tool(display, *command):
-    """Output of an X client on the display, or None when it fails."""
-    result = subprocess.run(command, env=dict(os.environ, DISPLAY=display),
-                            capture_output=True, text=True, timeout=10)
-    return result.stdout if result.returncode == 0 else None
-
-
-def is_program_window(display, window):
-    """A top-level client window of the program's size: it has a class, and is 640x480."""
-    info = x_tool(display, "xwininfo", "-id", window) or ""
-    size = re.search(r"Width: (\d+)\s+Height: (\d+)", info)
-    has_class = "=" in (x_tool(display, "xprop", "-id", window, "WM_CLASS") or "")
-    return has_class and size is not None and size.groups() == ("640", "480")
-
-
-def find_window(display, pid, timeout=10.0):
-    """The program's window: by its _NET_WM_PID, else the only 640x480 top-level window."""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        for window in (x_tool(display, "xdotool", "search", "--pid", str(pid)) or "").split():
-            if is_program_window(display, window):
-                return window
-        tree = x_tool(display, "xwininfo", "-root", "-children") or ""
-        sized = re.findall(r"^\s+(0x[0-9a-f]+) .*\s640x480\+", tree, re.MULTILINE)
-        if len(sized) == 1:
-            return sized[0]
-        time.sleep(0.2)
-    return None
-
-
-def window_title(display, window):
-    text = x_tool(display, "xdotool", "getwindowname", window)
-    return text.strip() if text is not None else None
-
-
-def mapped_sdl(pid):
-    """The SDL library files the process has mapped, which tells which SDL 1.2 really ran."""
-    try:
-        maps = Path(f"/proc/{pid}/maps").read_text()
-    except OSError:
-        return []
-    return sorted({line.split()[-1] for line in maps.splitlines() if "libSDL" in line})
-
-
-def read_rates(process, display, window, seconds):
+def read_rates(program, seconds):
     """One title reading a second; the titles that are bare numbers, as frames per second."""
     rates = []
     start = time.monotonic()
     for tick in range(1, seconds + 1):
         time.sleep(max(0.0, start + tick - time.monotonic()))
-        if process.poll() is not None:
+        if not program.running():
             break
-        title = window_title(display, window)
+        title = program.title()
         if title is not None and re.fullmatch(r"-?\d+", title):
             rates.append(int(title))
     return rates
 
 
-def quit_program(process, display, window, how):
+def quit_program(program, how):
     """Ends the program as a user would; its exit status, or None if it had to be killed."""
-    if how == "escape" and window is not None and process.poll() is None:
-        x_tool(display, "xdotool", "windowfocus", "--sync", window)
-        x_tool(display, "xdotool", "key", "Escape")
+    if how == "escape" and program.window is not None and program.running():
+        program.key("Escape")
+    else:
+        os.kill(program.pid, signal.SIGTERM)  # SDL turns this into a quit event
     try:
-        return process.wait(timeout=5)
+        return program.wait(5)
     except subprocess.TimeoutExpired:
-        process.send_signal(signal.SIGTERM)  # SDL turns this into a quit event
-    try:
-        return process.wait(timeout=5)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
-        return None
+        return None  # leaving the Program context kills it
 
 
-def run_once(program, args, display):
+def run_once(program_path, args, env):
     """Runs the program once; returns a dict with the readings, the library and the status."""
-    env = dict(os.environ, DISPLAY=display)
-    env.setdefault("SDL_AUDIODRIVER", "dummy")  # no sound card
+    env = dict(env)
     if args.library_path:
         env["LD_LIBRARY_PATH"] = args.library_path
     env.update(item.split("=", 1) for item in args.env)
-    process = subprocess.Popen([os.path.abspath(program)], cwd=args.data, env=env,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    window, library, rates = None, [], []
-    try:
-        window = find_window(display, process.pid)
-        library = mapped_sdl(process.pid)
-        if window is not None:
-            rates = read_rates(process, display, window, args.seconds)
-    finally:
-        status = quit_program(process, display, window, args.quit)
-    errors = process.stderr.read().decode(errors="replace").strip() if process.stderr else ""
+    rates, library = [], []
+    with xsession.Program(os.path.abspath(program_path), args.data, env) as program:
+        try:
+            program.wait_window(timeout=10)
+            library = program.mapped("libSDL")
+            rates = read_rates(program, args.seconds)
+        except xsession.XError:
+            pass  # reported below as "no window found"
+        status = quit_program(program, args.quit) if program.running() else program.poll()
+        errors = program.output()[1].decode(errors="replace").strip()
+        window = program.window
     return {"rates": rates[args.warmup:], "library": library, "status": status,
             "window": window, "errors": errors}
 
@@ -182,23 +119,15 @@ def report_run(program, run):
 
 def main(argv):
     args = parse_args(argv)
-    server = None
-    display = args.display
-    if display is None:
-        server, display = start_xvfb()
-    try:
-        rates = {program: [] for program in args.programs}
-        healthy = True
+    rates = {program: [] for program in args.programs}
+    healthy = True
+    with xsession.display_env(args.display) as env:
         for _ in range(args.rounds):
             for program in args.programs:
-                run = run_once(program, args, display)
+                run = run_once(program, args, env)
                 report_run(program, run)
                 rates[program].extend(run["rates"])
                 healthy = healthy and run["status"] == 0 and bool(run["rates"])
-    finally:
-        if server is not None:
-            server.terminate()
-            server.wait()
     if len(args.programs) > 1 or args.rounds > 1:
         print("overall:")
         first = statistics.median(rates[args.programs[0]]) if rates[args.programs[0]] else 0

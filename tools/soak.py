@@ -13,7 +13,6 @@ LD_LIBRARY_PATH in its environment.
 """
 
 import argparse
-import contextlib
 import os
 import sys
 import time
@@ -45,18 +44,6 @@ def rss_kb(pid):
     raise RuntimeError(f"no VmRSS for {pid}")
 
 
-@contextlib.contextmanager
-def display_env(display):
-    """The environment for the program: the given display, or a private Xvfb's."""
-    if display:
-        env = dict(os.environ, DISPLAY=display, SDL_AUDIODRIVER="dummy")
-        env.pop("SDL_VIDEODRIVER", None)
-        yield env
-    else:
-        with xsession.XServer() as server:
-            yield server.env()
-
-
 def sample(program, start):
     """(seconds since start, RSS in kB, title) of the running program."""
     return time.monotonic() - start, rss_kb(program.pid), program.title()
@@ -82,7 +69,7 @@ def soak(args, env):
 
 def main():
     args = parse_args()
-    with display_env(args.display) as env:
+    with xsession.display_env(args.display) as env:
         try:
             samples = soak(args, env)
         except (RuntimeError, xsession.XError) as failure:
