@@ -69,7 +69,14 @@ inline Uint32 rgb_at(SDL_Surface* s, int x, int y)
     return static_cast<Uint32>(r) << 16 | static_cast<Uint32>(g) << 8 | b;
 }
 
-inline void fill(SDL_Surface* s, Uint32 rgb)
+// Paints the area (all of the surface without one) in a 0xRRGGBB colour.
+inline void fill(SDL_Surface* s, Uint32 rgb, SDL_Rect* area = nullptr)
 {
-    SDL_FillRect(s, nullptr, SDL_MapRGB(s->format, rgb >> 16 & 0xFF, rgb >> 8 & 0xFF, rgb & 0xFF));
+    SDL_FillRect(s, area, SDL_MapRGB(s->format, rgb >> 16 & 0xFF, rgb >> 8 & 0xFF, rgb & 0xFF));
+}
+
+inline void set_pixel(SDL_Surface* s, int x, int y, Uint32 rgb)
+{
+    SDL_Rect pixel{static_cast<Sint16>(x), static_cast<Sint16>(y), 1, 1};
+    fill(s, rgb, &pixel);
 }

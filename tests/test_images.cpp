@@ -76,9 +76,7 @@ TEST_P(ApplySurface, DrawsOnlyThePartInsideTheDestination)
     SurfacePtr target(make_surface(10, 8));
     for (int y = 0; y < sh; ++y) {
         for (int x = 0; x < sw; ++x) {
-            SDL_Rect r{static_cast<Sint16>(x), static_cast<Sint16>(y), 1, 1};
-            const Uint32 c = source_colour(x, y);
-            SDL_FillRect(source.get(), &r, SDL_MapRGB(source.get()->format, c >> 16 & 0xFF, c >> 8 & 0xFF, c & 0xFF));
+            set_pixel(source.get(), x, y, source_colour(x, y));
         }
     }
     fill(target.get(), BACKDROP);

@@ -292,10 +292,8 @@ TEST_F(DrawTvary, HigherIndexOnTopRoundedPositionsAndClippedStrays)
     SurfacePtr image(make_surface(2, 1));
     SurfacePtr target(make_surface(16, 4));
     ASSERT_TRUE(image.get() && target.get());
-    SDL_Rect left{0, 0, 1, 1};
-    SDL_Rect right{1, 0, 1, 1};
-    SDL_FillRect(image.get(), &left, SDL_MapRGB(image.get()->format, 255, 0, 0));
-    SDL_FillRect(image.get(), &right, SDL_MapRGB(image.get()->format, 0, 255, 0));
+    set_pixel(image.get(), 0, 0, 0xFF0000);
+    set_pixel(image.get(), 1, 0, 0x00FF00);
     fill(target.get(), 0x000000);
 
     for (tvar& t : tvary) {
