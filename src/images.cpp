@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
+#include <system_error>
 
 namespace {
 
@@ -85,6 +87,12 @@ bool refuse_header(SDL_RWops* stream)
 
 SDL_Surface* load_image(std::string filename)  // NOLINT(performance-unnecessary-value-param)
 {
+    // Opening a FIFO with no writer would block for ever; a device or a directory is no
+    // picture either. Only regular files (or links to them) are opened.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(filename, error)) {
+        return nullptr;
+    }
     SDL_RWops* stream = SDL_RWFromFile(filename.c_str(), "rb");
     if (stream == nullptr) {
         return nullptr;

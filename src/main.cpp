@@ -4,6 +4,7 @@
 #include "main.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "SDL.h"
@@ -17,6 +18,23 @@ SDL_Surface* background = nullptr;  // the background picture
 SDL_Event event;
 
 namespace {
+
+// SDL falls back to these when no window system answers: an off-screen surface nobody sees,
+// or the demo drawn as text on the terminal. Neither gives the user a window to close, so the
+// program would run on unseen and unstoppable. (The dummy driver is used only when named.)
+bool shows_no_window()
+{
+    char name[32] = "";
+    if (SDL_VideoDriverName(name, sizeof name) == nullptr) {
+        return true;
+    }
+    for (const char* fallback : {"offscreen", "caca", "aalib"}) {
+        if (std::strcmp(name, fallback) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
 
 // Every exit after SDL has started goes through here, so no path leaves SDL's display
 // state behind. Freeing a null surface does nothing.
@@ -39,8 +57,14 @@ int main(int /*argc*/, char* /*argv*/[])
     srand(static_cast<unsigned>(time(nullptr)));  // NOLINT(cert-msc32-c,cert-msc51-cpp)
     init_tvary();
 
-    if (SDL_Init(SDL_INIT_EVERYTHING) == -1) {
+    // Only what the program uses: a missing sound card or a bad SDL_AUDIODRIVER changes
+    // nothing. No parachute: SDL's handler would shut SDL down inside the signal handler, and
+    // a fatal signal landing in an Xlib call would then wait forever on that call's lock.
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER | SDL_INIT_NOPARACHUTE) == -1) {
         return 1;
+    }
+    if (shows_no_window()) {
+        return shut_down(1);
     }
     screen = SDL_SetVideoMode(SCREEN_WIDTH, SCREEN_HEIGHT, SCREEN_BPP, 0);
     if (screen == nullptr) {

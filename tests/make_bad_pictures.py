@@ -10,6 +10,7 @@ about the file, so both outcomes are right (the case says why).
 """
 
 import os
+import socket
 import struct
 import sys
 import zlib
@@ -206,6 +207,19 @@ def symlink_loop(path):
     os.symlink(os.path.basename(path), path)  # names itself: opening it fails with ELOOP
 
 
+def fifo(path):
+    os.mkfifo(path)  # no writer: a blocking open would wait for one for ever
+
+
+def device(path):
+    os.symlink("/dev/zero", path)  # endless zeros
+
+
+def unix_socket(path):
+    with socket.socket(socket.AF_UNIX) as listener:
+        listener.bind(path)  # the socket file stays after the socket is closed
+
+
 def cases():
     """Every case, in a stable order."""
     good = rgb24(32, 32)
@@ -222,6 +236,9 @@ def cases():
         file_case("png_renamed", FAIL, png_bytes()),
         Case("directory", FAIL, directory),
         Case("symlink_loop", FAIL, symlink_loop),
+        Case("fifo", FAIL, fifo),
+        Case("device", FAIL, device),
+        Case("unix_socket", FAIL, unix_socket),
         # Sizes.
         file_case("width_0", FAIL, header_only(0, 32)),
         file_case("height_0", FAIL, header_only(32, 0)),

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <string>
+#include <thread>
 
 #include "fps_caption.h"
 #include "sdl_fixture.h"
@@ -112,6 +113,45 @@ TEST_F(Caption, EveryFrameIsReportedExactlyOnceWhileTheTimerRuns)
     take_reports();
     EXPECT_GT(reports, 5);
     EXPECT_EQ(reported + frame.load(), frames);
+}
+
+TEST_F(Caption, NoFrameIsLostWhereATickMeetsTheCount)
+{
+    // Ticks back to back beside a loop that does little but count: a tick then nearly always
+    // lands while the count is changing, so taking the count and resetting it in two steps
+    // (or counting in a plain int) loses frames within a few thousand ticks. At most 100
+    // reports wait at a time, well within the queue's room.
+    constexpr int ticks_wanted = 20000;
+    std::atomic<int> pushed{0};
+    std::atomic<int> consumed{0};
+    std::thread ticker([&] {
+        while (pushed.load() < ticks_wanted) {
+            if (pushed.load() - consumed.load() < 100) {
+                set_fps(1000, nullptr);
+                ++pushed;
+            }
+        }
+    });
+    long long counted = 0;
+    long long reported = 0;
+    auto take_reports = [&] {
+        SDL_Event event;
+        while (SDL_PollEvent(&event) != 0) {
+            if (event.type == FPS_EVENT) {
+                reported += event.user.code;
+                ++consumed;
+            }
+        }
+    };
+    while (consumed.load() < ticks_wanted) {
+        for (int i = 0; i < 200; ++i) {
+            ++frame;
+        }
+        counted += 200;
+        take_reports();
+    }
+    ticker.join();
+    EXPECT_EQ(reported + frame.load(), counted) << "frames lost or counted twice over " << ticks_wanted << " ticks";
 }
 
 TEST_F(Caption, OtherEventsLeaveTheTitleAlone)

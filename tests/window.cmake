@@ -1,6 +1,6 @@
 # Black-box tests: the real program in a real X window, on a private Xvfb display.
 # Two small helpers go with them: x11_probe (Xlib: close request, title, pixels) and
-# caption_shim (LD_PRELOAD: records every title change and the frames drawn in between).
+# trace_shim (LD_PRELOAD: records the calls the program makes, fails or feeds chosen ones).
 find_package(X11)
 find_package(Python3 COMPONENTS Interpreter)
 
@@ -10,14 +10,16 @@ else()
   add_executable(x11_probe ${CMAKE_CURRENT_SOURCE_DIR}/x11_probe.cpp)
   target_link_libraries(x11_probe PRIVATE X11::X11)
 
-  add_library(caption_shim MODULE ${CMAKE_CURRENT_SOURCE_DIR}/caption_shim.cpp)
-  target_link_libraries(caption_shim PRIVATE ${CMAKE_DL_LIBS})
-  set_target_properties(caption_shim PROPERTIES PREFIX "")
+  add_library(trace_shim MODULE ${CMAKE_CURRENT_SOURCE_DIR}/trace_shim.cpp)
+  target_link_libraries(trace_shim PRIVATE ${CMAKE_DL_LIBS})
+  # SDL's types and declarations only: the shim finds SDL's functions in the process at run time.
+  target_include_directories(trace_shim PRIVATE $<TARGET_PROPERTY:SDL::SDL,INTERFACE_INCLUDE_DIRECTORIES>)
+  set_target_properties(trace_shim PROPERTIES PREFIX "")
 
   # The helpers are instruments, not under test: no sanitizer runtime in them, so a leak in
   # Xlib cannot fail a probe and the preloaded shim does not need the sanitizer loaded first.
   if(SPRITES_SANITIZE)
-    foreach(helper x11_probe caption_shim)
+    foreach(helper x11_probe trace_shim)
       target_compile_options(${helper} PRIVATE -fno-sanitize=all)
       target_link_options(${helper} PRIVATE -fno-sanitize=all)
     endforeach()
@@ -28,7 +30,10 @@ else()
     --program $<TARGET_FILE:sprites>
     --data ${PROJECT_SOURCE_DIR}/data
     --probe $<TARGET_FILE:x11_probe>
-    --shim $<TARGET_FILE:caption_shim>)
+    --shim $<TARGET_FILE:trace_shim>)
+  if(SPRITES_SANITIZE)
+    list(APPEND window_test_command --sanitized)
+  endif()
   # window_test.py exits with 77 when Xvfb is not installed.
   set(window_test_properties LABELS window SKIP_RETURN_CODE 77 TIMEOUT 120)
   set(window_test_environment SDL_AUDIODRIVER=dummy)

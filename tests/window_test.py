@@ -1,7 +1,7 @@
 """Black-box tests of the sprites program: the real binary in a real X window (Xvfb).
 
     python3 tests/window_test.py --program build/sprites --data data \\
-        --probe build/tests/x11_probe --shim build/tests/caption_shim.so [--screenshot out.png]
+        --probe build/tests/x11_probe --shim build/tests/trace_shim.so [--screenshot out.png]
 
 Any unittest arguments may follow (e.g. -v, -k caption). Exits with 77 (skipped) when Xvfb
 is not installed. --expect-library DIR also checks that the program runs on the SDL found in
@@ -11,7 +11,9 @@ DIR (e.g. when LD_LIBRARY_PATH points at another SDL 1.2 implementation).
 import argparse
 import os
 import re
+import resource
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -26,7 +28,15 @@ SKIPPED = 77
 
 # Filled in from the command line by main().
 CONFIG = argparse.Namespace(program=None, data=None, probe=None, shim=None, screenshot=None,
-                            expect_library=None)
+                            expect_library=None, sanitized=False)
+
+# SDL_Init's flags.
+SDL_INIT_TIMER, SDL_INIT_AUDIO, SDL_INIT_VIDEO = 0x1, 0x10, 0x20
+SDL_INIT_CDROM, SDL_INIT_JOYSTICK, SDL_INIT_NOPARACHUTE = 0x100, 0x200, 0x100000
+SDL_SRCCOLORKEY_RLEACCEL = 0x5000
+# Event types and keys, as pushed by the shim.
+SDL_KEYDOWN, SDL_KEYUP, SDL_QUIT, UNUSED_EVENT = 2, 3, 12, 25
+SDLK_ESCAPE = 27
 
 
 class ProgramInX(unittest.TestCase):
@@ -48,13 +58,25 @@ class ProgramInX(unittest.TestCase):
     def count_colour(rgb, colour):
         return sum(1 for i in range(0, len(rgb), 3) if tuple(rgb[i:i + 3]) == colour)
 
-    def start(self, omit=(), replace=None, env=None, wait_window=True):
-        """The program, running in a fresh copy of the pictures; stopped when the test ends."""
-        cwd = self.enter(xsession.workdir(CONFIG.data, omit, replace))
+    def start(self, omit=(), replace=None, env=None, wait_window=True, cwd=None):
+        """The program, running in a fresh copy of the pictures (or in cwd); stopped when the
+        test ends."""
+        if cwd is None:
+            cwd = self.enter(xsession.workdir(CONFIG.data, omit, replace))
         program = self.enter(xsession.Program(CONFIG.program, cwd, self.x.env(env), probe=CONFIG.probe))
         if wait_window:
             program.wait_window(timeout=10)
         return program
+
+    def traced(self, fail=None, inject=None):
+        """Settings that preload the shim with a fresh trace log; returns (env, log path)."""
+        log = self.enter(tempfile.TemporaryDirectory(prefix="trace-")) + "/trace.log"
+        env = {"LD_PRELOAD": CONFIG.shim, "SPRITES_TRACE_LOG": log}
+        if fail:
+            env["SPRITES_FAIL"] = fail
+        if inject:
+            env["SPRITES_INJECT"] = inject
+        return env, log
 
     def enter(self, context):
         value = context.__enter__()
@@ -179,12 +201,160 @@ class ProgramInX(unittest.TestCase):
         program = self.start(env={"SDL_VIDEODRIVER": "nosuchdriver"}, wait_window=False)
         self.assert_exits(program, 1)
 
-    def test_normal_run_prints_nothing(self):
-        program = self.start()
-        time.sleep(1.5)  # long enough for a title change too
-        program.key("Escape")
-        self.assert_exits(program, 0)
-        self.assertEqual(program.output(), (b"", b""))
+    def test_runs_and_prints_nothing_whatever_the_sound_setting(self):
+        # The program uses no sound: neither a missing sound card nor a sound driver that
+        # cannot be opened may stop it or make it print.
+        settings = {"dummy sound driver": {},
+                    "no sound driver named (no sound card here)": {"SDL_AUDIODRIVER": None},
+                    "a sound server that is not running": {"SDL_AUDIODRIVER": "pulse"},
+                    "a misspelt sound driver": {"SDL_AUDIODRIVER": "nosuchaudio"}}
+        programs = {name: self.start(env=env) for name, env in settings.items()}
+        time.sleep(1.5)  # long enough for a title change
+        for name, program in programs.items():
+            with self.subTest(sound=name):
+                self.assertRegex(program.title() or "", r"^[0-9]+$", "the title does not count frames")
+                program.key("Escape")
+                self.assert_exits(program, 0)
+                self.assertEqual(program.output(), (b"", b""))
+
+    # --- hostile surroundings --------------------------------------------------------------
+
+    def test_no_window_system_fails_at_once(self):
+        # SDL would fall back to an off-screen or a text-mode driver: a run nobody could see
+        # or stop. Terminal set-up sequences a text-mode library writes while giving up are its
+        # own; no picture may be drawn.
+        displays = {"DISPLAY unset": None, "DISPLAY naming no server": unused_display()}
+        terminals = {"TERM unset": None, "TERM=xterm": "xterm"}
+        for (dname, display), (tname, term) in [(d, t) for d in displays.items() for t in terminals.items()]:
+            with self.subTest(display=dname, terminal=tname):
+                started = time.monotonic()
+                program = self.start(env={"DISPLAY": display, "TERM": term}, wait_window=False)
+                self.assert_exits(program, 1, timeout=5)
+                self.assertLess(time.monotonic() - started, 1.0 if not CONFIG.sanitized else 3.0,
+                                "took too long to give up")
+                out = program.output()[0]
+                self.assertEqual(strip_terminal_controls(out), b"", f"drew on stdout: {out[:300]!r}")
+
+    def test_fatal_signal_ends_the_program(self):
+        # With SDL's "parachute" a signal landing inside an Xlib call left the program
+        # waiting for ever on that call's lock; without it the signal ends it like any program.
+        repeats = 3
+        runs = [(sig, self.start()) for sig in (signal.SIGQUIT, signal.SIGBUS) for _ in range(repeats)]
+        time.sleep(0.5)  # deep in the frame loop, where most time goes into drawing calls
+        for sig, program in runs:
+            os.kill(program.pid, sig)
+        for sig, program in runs:
+            with self.subTest(signal=sig.name, pid=program.pid):
+                try:
+                    status = program.wait(5)
+                except subprocess.TimeoutExpired:
+                    self.fail(f"still running 5 s after {sig.name}: {program.describe()}")
+                if not CONFIG.sanitized:  # a sanitizer reports the signal itself and exits
+                    self.assertEqual(status, -sig, program.describe())
+                    self.assertEqual(program.output(), (b"", b""))
+
+    # --- the calls the program makes ---------------------------------------------------------
+
+    def test_start_up_frames_and_shutdown_make_the_calls_in_order(self):
+        # Flip 3 is followed by a burst of 40 unused events, flip 4 by an Escape press, flip 5
+        # by an Escape release and 20 more events: every frame must start with an empty queue,
+        # and the release must end the program after one more whole frame.
+        env, log = self.traced(inject=f"3={UNUSED_EVENT}x40;4={SDL_KEYDOWN}/{SDLK_ESCAPE};"
+                                      f"5={SDL_KEYUP}/{SDLK_ESCAPE},{UNUSED_EVENT}x20")
+        started = time.time()
+        program = self.start(env=env, wait_window=False)
+        self.assert_exits(program, 0, timeout=10)
+        calls = read_trace(log)
+        names = [name for name, _ in calls]
+        first_poll = names.index("poll")
+
+        # Start-up: the generator is seeded from the clock before the sprites are placed,
+        # and both happen before SDL starts.
+        expected = (["srand"] + ["rand"] * 400 + ["init", "video_mode"]
+                    + ["open", "load_bmp", "display_format", "free", "color_key"]
+                    + ["open", "load_bmp", "display_format", "free", "add_timer"])
+        self.assertEqual(names[:first_poll], expected, "start-up calls out of order")
+        start = dict(zip(names[:first_poll], (args for _, args in calls[:first_poll])))
+        self.assertLessEqual(abs(int(calls[0][1]["seed"]) - int(calls[0][1]["now"])), 1)
+        self.assertLessEqual(abs(int(calls[0][1]["seed"]) - started), 2, "not seeded from the clock")
+        flags = int(start["init"]["flags"])
+        self.assertEqual(flags & (SDL_INIT_VIDEO | SDL_INIT_TIMER), SDL_INIT_VIDEO | SDL_INIT_TIMER)
+        self.assertEqual(flags & (SDL_INIT_AUDIO | SDL_INIT_CDROM | SDL_INIT_JOYSTICK), 0,
+                         "starts subsystems it never uses")
+        self.assertTrue(flags & SDL_INIT_NOPARACHUTE, "SDL's fatal-signal handler is installed")
+        self.assertEqual({k: start["video_mode"][k] for k in ("w", "h", "bpp", "flags")},
+                         {"w": "640", "h": "480", "bpp": "32", "flags": "0"})
+        opens = [args for name, args in calls[:first_poll] if name == "open"]
+        self.assertEqual([(text(a["file"]), text(a["mode"])) for a in opens],
+                         [("obrazek.bmp", "rb"), ("pozadi.bmp", "rb")])
+        loads = [args for name, args in calls[:first_poll] if name == "load_bmp"]
+        converts = [args for name, args in calls[:first_poll] if name == "display_format"]
+        frees = [args for name, args in calls[:first_poll] if name == "free"]
+        for opened, loaded, converted, freed in zip(opens, loads, converts, frees):
+            self.assertEqual((loaded["src"], loaded["freesrc"]), (opened["result"], "1"))
+            self.assertEqual(converted["src"], loaded["result"])
+            self.assertEqual(freed["surface"], loaded["result"], "the picture as read is not freed")
+        sprite, background = converts[0]["result"], converts[1]["result"]
+        key = start["color_key"]
+        self.assertEqual((key["surface"], int(key["flag"]), key["key"]),
+                         (sprite, SDL_SRCCOLORKEY_RLEACCEL, key["magenta"]))
+        self.assertEqual(start["add_timer"]["interval"], "1000")
+
+        # Frames: drain the queue, move (the generator is used only there), background, 100
+        # sprites, flip. An Escape press changes nothing.
+        screen = start["video_mode"]["result"]
+        frames = split_frames(calls[first_poll:])
+        self.assertEqual(len(frames), 6, "not exactly one more frame after Escape's release")
+        for number, frame in enumerate(frames, 1):
+            with self.subTest(frame=number):
+                code = "".join(frame_code(name, args, sprite, background) for name, args in frame)
+                self.assertRegex(code, r"^(Pc?)*pr*BS{100}F$", "P poll with event, p empty poll, c caption, "
+                                 "r rand, B background blit, S sprite blit, F flip")
+                blits = [args for name, args in frame if name == "blit"]
+                self.assertTrue(all(b["dst"] == screen and b["srcrect"] == "null" for b in blits))
+                self.assertEqual((blits[0]["x"], blits[0]["y"]), ("0", "0"))
+        self.assertEqual(sum(1 for n, a in frames[3] if n == "poll" and a.get("type") == str(UNUSED_EVENT)), 40)
+        self.assertEqual(sum(1 for n, a in frames[5] if n == "poll" and a["result"] == "1"), 21)
+
+        # Shutdown: the sprite, then the background, then the timer, then the rest of SDL.
+        tail = calls[first_poll + sum(len(f) for f in frames):]
+        self.assertEqual([(n, a.get("surface", a.get("flags"))) for n, a in tail],
+                         [("free", sprite), ("free", background), ("quit_subsystem", str(SDL_INIT_TIMER)),
+                          ("quit", None)])
+
+    def test_failing_sdl_calls_end_with_status_1(self):
+        # Each failure SDL can report, injected: status 1 at once, nothing more drawn, and
+        # (after SDL has started) everything loaded freed and SDL shut down.
+        cases = {"SDL cannot start": "SDL_Init=1",
+                 "no video mode": "SDL_SetVideoMode=1",
+                 "the sprite cannot be converted": "SDL_DisplayFormat=1",
+                 "the background cannot be converted": "SDL_DisplayFormat=2",
+                 "the first flip fails": "SDL_Flip=1",
+                 "the fourth flip fails": "SDL_Flip=4"}
+        runs = {}
+        for name, fail in cases.items():
+            env, log = self.traced(fail=fail)
+            runs[name] = (fail, log, self.start(env=env, wait_window=False))
+        for name, (fail, log, program) in runs.items():
+            with self.subTest(case=name):
+                self.assert_exits(program, 1)
+                self.assertEqual(program.output(), (b"", b""))
+                calls = read_trace(log)
+                names = [n for n, _ in calls]
+                failed = next(i for i, (n, a) in enumerate(calls) if "injected" in a)
+                after = names[failed + 1:]
+                self.assertNotIn("flip", after, "drew on after the failure")
+                self.assertNotIn("blit", after, "drew on after the failure")
+                if fail == "SDL_Init=1":
+                    self.assertEqual(after, [], "went on after SDL failed to start")
+                    continue
+                self.assertEqual(after[-2:], ["quit_subsystem", "quit"], "SDL is not shut down")
+                if fail.startswith("SDL_Flip"):
+                    self.assertEqual(names.count("flip"), int(fail.split("=")[1]))
+                loaded = {a["result"] for n, a in calls if n in ("load_bmp", "display_format")} - {"null"}
+                freed = {a["surface"] for n, a in calls if n == "free"}
+                self.assertEqual(loaded - freed, set(), "a picture is left allocated")
+                self.assert_no_window_left(program)
 
     # --- the frame-rate title ------------------------------------------------------------
 
@@ -228,6 +398,57 @@ class ProgramInX(unittest.TestCase):
         self.fail("the title kept changing while being read")
 
 
+def read_trace(path):
+    """The shim's trace: [(call name, {field: value})], in the order the program made them."""
+    calls = []
+    with open(path) as log:
+        for line in log:
+            name, *fields = line.split()
+            calls.append((name, dict(field.partition("=")[::2] for field in fields)))
+    return [(n, a) for n, a in calls if n != "injected"]  # the shim's own doing
+
+
+def split_frames(calls):
+    """The calls up to and including each flip: one list per frame."""
+    frames, current = [], []
+    for name, args in calls:
+        current.append((name, args))
+        if name == "flip":
+            frames.append(current)
+            current = []
+    return frames
+
+
+def frame_code(name, args, sprite, background):
+    """One letter per call of a frame (see the regular expression that reads them)."""
+    if name == "poll":
+        return "P" if args["result"] != "0" else "p"
+    if name == "blit":
+        return {sprite: "S", background: "B"}.get(args["src"], "?")
+    return {"rand": "r", "flip": "F", "caption": "c"}.get(name, f"<{name}>")
+
+
+def text(hex_text):
+    return bytes.fromhex(hex_text).decode("latin-1")
+
+
+def unused_display():
+    """A display name no X server answers."""
+    number = 97
+    while os.path.exists(f"/tmp/.X11-unix/X{number}") or os.path.exists(f"/tmp/.X{number}-lock"):
+        number += 1
+    return f":{number}"
+
+
+TERMINAL_CONTROL = re.compile(rb"\x1b\[[0-9;?]*[ -/]*[@-~]|\x1b\][^\x07\x1b]*(\x07|\x1b\\)|\x1b[()][0-9A-Za-z]"
+                              rb"|\x1b[=>78]|[\x00-\x1f]")
+
+
+def strip_terminal_controls(data):
+    """What is left of terminal output once its control sequences are taken out."""
+    return TERMINAL_CONTROL.sub(b"", data)
+
+
 def read_caption_log(path, pid):
     """(time of the first frame or None, list of title changes) of process pid, from the
     shim's log."""
@@ -259,9 +480,11 @@ def main():
     parser.add_argument("--program", default=os.environ.get("SPRITES_PROGRAM"), required=False)
     parser.add_argument("--data", default=os.environ.get("SPRITES_DATA"))
     parser.add_argument("--probe", default=os.environ.get("SPRITES_X11_PROBE"))
-    parser.add_argument("--shim", default=os.environ.get("SPRITES_CAPTION_SHIM"))
+    parser.add_argument("--shim", default=os.environ.get("SPRITES_TRACE_SHIM"))
     parser.add_argument("--screenshot", help="save a PNG of the running window here")
     parser.add_argument("--expect-library", help="the directory the program's SDL must come from")
+    parser.add_argument("--sanitized", action="store_true",
+                        help="the program is a sanitizer build: it reports fatal signals itself and starts slower")
     args, rest = parser.parse_known_args()
     missing = [name for name in ("program", "data", "probe", "shim") if not getattr(args, name)]
     if missing:
@@ -273,6 +496,8 @@ def main():
         if getattr(args, name):
             setattr(args, name, os.path.abspath(getattr(args, name)))
     vars(CONFIG).update(vars(args))
+    # Fatal signals are sent on purpose: no core files.
+    resource.setrlimit(resource.RLIMIT_CORE, (0, resource.getrlimit(resource.RLIMIT_CORE)[1]))
     result = unittest.main(argv=[sys.argv[0], *rest], exit=False).result
     return 0 if result.wasSuccessful() else 1
 

@@ -108,13 +108,17 @@ class XServer:
         return self._log.read().decode(errors="replace")
 
     def env(self, extra=None):
-        """os.environ for a client of this server; no sound card, so SDL's dummy audio."""
+        """os.environ for a client of this server; no sound card, so SDL's dummy audio.
+        `extra` adds or replaces variables; a value of None removes that variable."""
         env = dict(os.environ)
         env.pop("SDL_VIDEODRIVER", None)  # an inherited dummy driver would never open a window
         env["DISPLAY"] = self.display
         env["SDL_AUDIODRIVER"] = "dummy"
-        if extra:
-            env.update(extra)
+        for name, value in (extra or {}).items():
+            if value is None:
+                env.pop(name, None)
+            else:
+                env[name] = value
         return env
 
     def top_windows(self):
