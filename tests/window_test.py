@@ -257,10 +257,10 @@ class ProgramInX(unittest.TestCase):
 
     def test_start_up_frames_and_shutdown_make_the_calls_in_order(self):
         # Flip 3 is followed by a burst of 40 unused events, flip 4 by an Escape press, flip 5
-        # by an Escape release and 20 more events: every frame must start with an empty queue,
-        # and the release must end the program after one more whole frame.
+        # by an Escape release, a quit request and 20 more events around it: every frame must
+        # start with an empty queue, and the program must end after one more whole frame.
         env, log = self.traced(inject=f"3={UNUSED_EVENT}x40;4={SDL_KEYDOWN}/{SDLK_ESCAPE};"
-                                      f"5={SDL_KEYUP}/{SDLK_ESCAPE},{UNUSED_EVENT}x20")
+                                      f"5={SDL_KEYUP}/{SDLK_ESCAPE},{UNUSED_EVENT}x10,{SDL_QUIT},{UNUSED_EVENT}x10")
         started = time.time()
         program = self.start(env=env, wait_window=False)
         self.assert_exits(program, 0, timeout=10)
@@ -314,7 +314,7 @@ class ProgramInX(unittest.TestCase):
                 self.assertTrue(all(b["dst"] == screen and b["srcrect"] == "null" for b in blits))
                 self.assertEqual((blits[0]["x"], blits[0]["y"]), ("0", "0"))
         self.assertEqual(sum(1 for n, a in frames[3] if n == "poll" and a.get("type") == str(UNUSED_EVENT)), 40)
-        self.assertEqual(sum(1 for n, a in frames[5] if n == "poll" and a["result"] == "1"), 21)
+        self.assertEqual(sum(1 for n, a in frames[5] if n == "poll" and a["result"] == "1"), 22)
 
         # Shutdown: the sprite, then the background, then the timer, then the rest of SDL.
         tail = calls[first_poll + sum(len(f) for f in frames):]

@@ -13,5 +13,4 @@ if [ "${CI:-}" = true ]; then
 fi
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DSPRITES_WERROR="$werror" ${CMAKE_ARGS:-}
 cmake --build "$build" -j "$(nproc)"
-export SDL_AUDIODRIVER=dummy  # the program starts every subsystem; test machines have no sound card
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" ${CTEST_ARGS:-}

@@ -1,0 +1,241 @@
+#!/usr/bin/env python3
+"""Puts small faults into src/, one at a time, and runs every test on each: a fault that no
+test notices is a gap in the tests (or a change nobody could ever see).
+
+    python3 tools/fault_pass.py [--build DIR] [--only NAME] [--jobs N] [--list]
+
+Works on a copy of the checkout (the build folder's tree/), so the real sources are never
+touched; after `bash tools/test.sh` has installed what the tests need. Prints one line per
+fault: "caught" with the tests that failed (or "build" when the fault does not compile),
+or "MISSED". Exits 1 if any fault was missed, 2 if a fault no longer applies to the sources.
+A full pass takes about half a minute a fault.
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import time
+from dataclasses import dataclass
+
+TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+@dataclass
+class Fault:
+    name: str
+    file: str  # under src/
+    old: str   # must occur exactly once
+    new: str
+
+
+FAULTS = [
+    # main.cpp: start-up
+    Fault("srand_after_init_tvary", "main.cpp",
+          "    srand(static_cast<unsigned>(time(nullptr)));  // NOLINT(cert-msc32-c,cert-msc51-cpp)\n    init_tvary();",
+          "    init_tvary();\n    srand(static_cast<unsigned>(time(nullptr)));  // NOLINT(cert-msc32-c,cert-msc51-cpp)"),
+    Fault("srand_constant", "main.cpp", "srand(static_cast<unsigned>(time(nullptr)));", "srand(1);"),
+    Fault("init_tvary_after_sdl_init", "main.cpp",
+          "    init_tvary();\n", ""),  # and placed again below, see FOLLOW_UPS
+    Fault("init_failure_status_0", "main.cpp", "== -1) {\n        return 1;", "== -1) {\n        return 0;"),
+    Fault("init_everything", "main.cpp", "SDL_INIT_VIDEO | SDL_INIT_TIMER | SDL_INIT_NOPARACHUTE",
+          "SDL_INIT_EVERYTHING | SDL_INIT_NOPARACHUTE"),
+    Fault("parachute", "main.cpp", "SDL_INIT_VIDEO | SDL_INIT_TIMER | SDL_INIT_NOPARACHUTE",
+          "SDL_INIT_VIDEO | SDL_INIT_TIMER"),
+    Fault("no_driver_check", "main.cpp", "    if (shows_no_window()) {", "    if (false && shows_no_window()) {"),
+    Fault("video_mode_16_bpp", "main.cpp", "SCREEN_HEIGHT, SCREEN_BPP, 0);", "SCREEN_HEIGHT, 16, 0);"),
+    Fault("video_mode_hw_double_buffer", "main.cpp", "SCREEN_HEIGHT, SCREEN_BPP, 0);",
+          "SCREEN_HEIGHT, SCREEN_BPP, SDL_HWSURFACE | SDL_DOUBLEBUF);"),
+    Fault("video_mode_failure_status_0", "main.cpp",
+          "    if (screen == nullptr) {\n        return shut_down(1);", "    if (screen == nullptr) {\n        return shut_down(0);"),
+    Fault("video_mode_failure_ignored", "main.cpp", "    if (screen == nullptr) {", "    if (false) {"),
+    Fault("sprite_failure_status_0", "main.cpp",
+          "    if (message == nullptr) {\n        return shut_down(1);", "    if (message == nullptr) {\n        return shut_down(0);"),
+    Fault("background_failure_no_shutdown", "main.cpp",
+          "    if (background == nullptr) {\n        return shut_down(1);", "    if (background == nullptr) {\n        return 1;"),
+    Fault("colour_key_without_rle", "main.cpp", "SDL_SRCCOLORKEY | SDL_RLEACCEL", "SDL_SRCCOLORKEY"),
+    Fault("colour_key_wrong_colour", "main.cpp", "message->format, 255, 0, 255", "message->format, 255, 0, 254"),
+    Fault("colour_key_on_background_too", "main.cpp", "    timer1 = SDL_AddTimer(",
+          "    SDL_SetColorKey(background, SDL_SRCCOLORKEY | SDL_RLEACCEL, 0);\n    timer1 = SDL_AddTimer("),
+    Fault("pictures_swapped", "main.cpp", 'load_image("obrazek.bmp")', 'load_image("pozadi.bmp")'),
+    Fault("timer_before_pictures", "main.cpp",
+          '    message = load_image("obrazek.bmp");', '    timer1 = SDL_AddTimer(1000, set_fps, nullptr);\n    message = load_image("obrazek.bmp");'),
+    Fault("timer_half_a_second", "main.cpp", "SDL_AddTimer(1000,", "SDL_AddTimer(500,"),
+    # main.cpp: the frame loop
+    Fault("one_event_per_frame", "main.cpp", "while (SDL_PollEvent(&event) != 0) {", "if (SDL_PollEvent(&event) != 0) {"),
+    Fault("drain_stops_at_quit", "main.cpp",
+          "            show_fps(event);\n", "            show_fps(event);\n            if (quit) {\n                break;\n            }\n"),
+    Fault("quit_skips_the_frame", "main.cpp", "        move_tvary();", "        if (quit) {\n            break;\n        }\n        move_tvary();"),
+    Fault("no_quit_on_close", "main.cpp", "if (event.type == SDL_QUIT) {", "if (event.type == SDL_QUIT && false) {"),
+    Fault("escape_on_press", "main.cpp", "event.type == SDL_KEYUP &&", "event.type == SDL_KEYDOWN &&"),
+    Fault("any_key_quits", "main.cpp", "event.type == SDL_KEYUP && event.key.keysym.sym == SDLK_ESCAPE",
+          "event.type == SDL_KEYUP"),
+    Fault("no_caption_shown", "main.cpp", "            show_fps(event);\n", ""),
+    Fault("draw_before_move", "main.cpp", "        move_tvary();\n        apply_surface(0, 0, background, screen);\n        draw_tvary(message, screen);",
+          "        apply_surface(0, 0, background, screen);\n        draw_tvary(message, screen);\n        move_tvary();"),
+    Fault("background_over_sprites", "main.cpp", "        apply_surface(0, 0, background, screen);\n        draw_tvary(message, screen);",
+          "        draw_tvary(message, screen);\n        apply_surface(0, 0, background, screen);"),
+    Fault("background_offset", "main.cpp", "apply_surface(0, 0, background", "apply_surface(1, 0, background"),
+    Fault("flip_failure_ignored", "main.cpp", "if (SDL_Flip(screen) == -1) {", "if (SDL_Flip(screen) == -2) {"),
+    Fault("flip_failure_status_0", "main.cpp",
+          "        if (SDL_Flip(screen) == -1) {\n            return shut_down(1);", "        if (SDL_Flip(screen) == -1) {\n            return shut_down(0);"),
+    Fault("frame_not_counted", "main.cpp", "        ++frame;\n", ""),
+    Fault("frame_counted_twice", "main.cpp", "        ++frame;\n", "        frame += 2;\n"),
+    # main.cpp: shutdown
+    Fault("background_freed_first", "main.cpp",
+          "    SDL_FreeSurface(message);\n    SDL_FreeSurface(background);", "    SDL_FreeSurface(background);\n    SDL_FreeSurface(message);"),
+    Fault("sprite_not_freed", "main.cpp", "    SDL_FreeSurface(message);\n", ""),
+    Fault("timer_not_stopped_first", "main.cpp", "    SDL_QuitSubSystem(SDL_INIT_TIMER);\n", ""),
+    Fault("no_sdl_quit", "main.cpp", "    SDL_Quit();\n    return status;", "    return status;"),
+    # sprite_field.cpp
+    Fault("seed_y_from_width", "sprite_field.cpp", "t.y = rand() % SCREEN_HEIGHT;", "t.y = rand() % SCREEN_WIDTH; "),
+    Fault("speed_draw_range", "sprite_field.cpp", "return rand() % 4 - 2;", "return rand() % 5 - 2;"),
+    Fault("still_sprite_fix_on_dy", "sprite_field.cpp", "            t.dx = 1;", "            t.dy = 1;"),
+    Fault("reset_threshold_not_strict", "sprite_field.cpp", "if (t.x > RIGHT_RESET) {", "if (t.x >= RIGHT_RESET) {"),
+    Fault("reset_low_13", "sprite_field.cpp", "LOW_RESET = -12;", "LOW_RESET = -13;"),
+    Fault("bottom_reset_to_449", "sprite_field.cpp", "            t.y = BOTTOM_LIMIT;", "            t.y = BOTTOM_LIMIT + 1;"),
+    Fault("bounce_limit_not_strict", "sprite_field.cpp", "t.x > RIGHT_LIMIT) {", "t.x >= RIGHT_LIMIT) {"),
+    Fault("bounce_keeps_other_component", "sprite_field.cpp", "            t.dx = -t.dx;\n            t.dy = speed_draw();",
+          "            t.dx = -t.dx;"),
+    Fault("vertical_bounce_first", "sprite_field.cpp",
+          "        if (t.x < 0 || t.x > RIGHT_LIMIT) {\n            t.dx = -t.dx;\n            t.dy = speed_draw();\n        }\n"
+          "        if (t.y < 0 || t.y > BOTTOM_LIMIT) {\n            t.dy = -t.dy;\n            t.dx = speed_draw();\n        }",
+          "        if (t.y < 0 || t.y > BOTTOM_LIMIT) {\n            t.dy = -t.dy;\n            t.dx = speed_draw();\n        }\n"
+          "        if (t.x < 0 || t.x > RIGHT_LIMIT) {\n            t.dx = -t.dx;\n            t.dy = speed_draw();\n        }"),
+    Fault("bounce_moves_back_inside", "sprite_field.cpp", "            t.dx = -t.dx;\n",
+          "            t.dx = -t.dx;\n            t.x += t.dx;\n"),
+    Fault("draw_floor", "sprite_field.cpp", "static_cast<int>(std::round(t.x))", "static_cast<int>(std::floor(t.x))"),
+    Fault("draw_reverse_order", "sprite_field.cpp", "    for (const tvar& t : tvary) {\n        apply_surface(",
+          "    for (int i = POCET_TVARU - 1; i >= 0; --i) {\n        const tvar& t = tvary[i];\n        apply_surface("),
+    # images.cpp
+    Fault("fifo_opened", "images.cpp", "    if (!std::filesystem::is_regular_file(filename, error)) {",
+          "    if (std::filesystem::is_directory(filename, error)) {"),
+    Fault("read_surface_kept", "images.cpp", "    SDL_FreeSurface(loaded);\n    return optimized;", "    return optimized;"),
+    Fault("no_conversion", "images.cpp", "    SDL_Surface* optimized = SDL_DisplayFormat(loaded);\n    SDL_FreeSurface(loaded);",
+          "    SDL_Surface* optimized = loaded;"),
+    Fault("stream_not_closed", "images.cpp", "SDL_LoadBMP_RW(stream, 1);", "SDL_LoadBMP_RW(stream, 0);"),
+    Fault("refused_stream_not_closed", "images.cpp", "        SDL_RWclose(stream);\n        return nullptr;", "        return nullptr;"),
+    Fault("height_limit_32768", "images.cpp", "MAX_HEIGHT = 32767;", "MAX_HEIGHT = 32768;"),
+    Fault("width_limit_one_more", "images.cpp", "return bytes > 1 ? 65535 / bytes : 32767;", "return bytes > 1 ? 65536 / bytes : 32767;"),
+    Fault("top_down_refused", "images.cpp", "    if (height < 0) {  // a negative height", "    if (height < 0 && false) {  // a negative height"),
+    Fault("row_padding_ignored", "images.cpp", "(width * bits + 31) / 32 * 4;", "(width * bits + 7) / 8;"),
+    Fault("short_info_header_accepted", "images.cpp", "if (file_size < 14 + (os2_core ? 12 : 40)) {", "if (file_size < 14) {"),
+    Fault("stream_not_rewound", "images.cpp", "    SDL_RWseek(stream, start, RW_SEEK_SET);\n", ""),
+    Fault("negative_width_accepted", "images.cpp", "if (width < 0 || width > max_width()", "if (width > max_width()"),
+    Fault("blit_offset_off_by_one", "images.cpp", "offset.x = static_cast<Sint16>(x);", "offset.x = static_cast<Sint16>(x + 1);"),
+    # fps_caption.cpp
+    Fault("count_taken_in_two_steps", "fps_caption.cpp", "report.user.code = frame.exchange(0);",
+          "report.user.code = frame.load();\n    frame.store(0);"),
+    Fault("count_not_reset", "fps_caption.cpp", "report.user.code = frame.exchange(0);", "report.user.code = frame.load();"),
+    Fault("timer_stops_after_one_tick", "fps_caption.cpp", "    SDL_PushEvent(&report);\n    return interval;",
+          "    SDL_PushEvent(&report);\n    return 0;"),
+    Fault("caption_from_timer_thread", "fps_caption.cpp", "    SDL_PushEvent(&report);\n",
+          "    SDL_WM_SetCaption(format_fps(report.user.code).data(), nullptr);\n"),
+    Fault("caption_with_label", "fps_caption.cpp", "SDL_WM_SetCaption(format_fps(event.user.code).data(), nullptr);",
+          "SDL_WM_SetCaption((std::string(\"fps \") + format_fps(event.user.code).data()).c_str(), nullptr);"),
+    Fault("caption_sets_icon_title", "fps_caption.cpp", "SDL_WM_SetCaption(format_fps(event.user.code).data(), nullptr);",
+          "SDL_WM_SetCaption(format_fps(event.user.code).data(), format_fps(event.user.code).data());"),
+    Fault("any_event_sets_caption", "fps_caption.cpp", "    if (event.type != FPS_EVENT) {", "    if (event.type == SDL_QUIT) {"),
+    Fault("format_drops_sign", "fps_caption.cpp", "std::to_chars(text.data(), text.data() + text.size() - 1, count);",
+          "std::to_chars(text.data(), text.data() + text.size() - 1, count < 0 ? -count : count);"),
+]
+
+# A fault that moves a line needs a second edit: (fault name, file, old, new).
+FOLLOW_UPS = {
+    "init_tvary_after_sdl_init": ("main.cpp", "    if (shows_no_window()) {", "    init_tvary();\n    if (shows_no_window()) {"),
+}
+
+
+def apply(tree, fault):
+    """Writes the fault into the copy; returns the original texts, or None if it does not apply."""
+    edits = [(fault.file, fault.old, fault.new)]
+    if fault.name in FOLLOW_UPS:
+        edits.append(FOLLOW_UPS[fault.name])
+    originals = {}
+    for file, old, new in edits:
+        path = os.path.join(tree, "src", file)
+        with open(path) as f:
+            current = f.read()
+        originals.setdefault(path, current)
+        if current.count(old) != 1:
+            restore(originals)
+            return None
+        with open(path, "w") as out:
+            out.write(current.replace(old, new))
+    return originals
+
+
+def restore(originals):
+    for path, text in originals.items():
+        with open(path, "w") as out:
+            out.write(text)
+
+
+def run(command, cwd, timeout=None):
+    return subprocess.run(command, cwd=cwd, capture_output=True, text=True, timeout=timeout, check=False)
+
+
+def failed_tests(build, jobs):
+    """Names of the tests that failed (or timed out) in the build folder."""
+    done = run(["ctest", "--test-dir", build, "-j", str(jobs), "--timeout", "300"], cwd=build)
+    failed = [line.split(" - ")[1].split(" (")[0] for line in done.stdout.splitlines()
+              if " - " in line and ("(Failed)" in line or "(Timeout)" in line or "(SEGFAULT)" in line
+                                    or "(Subprocess aborted)" in line or "(Child aborted)" in line)]
+    if done.returncode != 0 and not failed:
+        failed = ["ctest itself"]
+    return failed
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", default=os.path.join(TOP, "build-faults"))
+    parser.add_argument("--only", action="append", help="just this fault (may repeat)")
+    parser.add_argument("--jobs", type=int, default=os.cpu_count())
+    parser.add_argument("--list", action="store_true", help="list the faults and stop")
+    args = parser.parse_args()
+    faults = [f for f in FAULTS if not args.only or f.name in args.only]
+    if args.list:
+        for fault in faults:
+            print(f"{fault.name:32} src/{fault.file}")
+        return 0
+
+    tree = os.path.join(args.build, "tree")
+    build = os.path.join(args.build, "build")
+    shutil.rmtree(tree, ignore_errors=True)
+    shutil.copytree(TOP, tree, ignore=shutil.ignore_patterns("build*", ".git", "dist", "__pycache__"))
+    configured = run(["cmake", "-S", tree, "-B", build, "-DCMAKE_BUILD_TYPE=Release"], cwd=tree)
+    if configured.returncode != 0:
+        print(configured.stdout + configured.stderr)
+        return 1
+    env_ok = run(["cmake", "--build", build, "-j", str(args.jobs)], cwd=tree)
+    if env_ok.returncode != 0 or failed_tests(build, args.jobs):
+        print("the tests do not pass without a fault; nothing to measure")
+        return 1
+
+    missed, stale = [], []
+    for fault in faults:
+        started = time.monotonic()
+        originals = apply(tree, fault)
+        if originals is None:
+            stale.append(fault.name)
+            print(f"{fault.name:32} STALE (the text to change is not in src/{fault.file} exactly once)", flush=True)
+            continue
+        try:
+            built = run(["cmake", "--build", build, "-j", str(args.jobs)], cwd=tree)
+            failed = ["build"] if built.returncode != 0 else failed_tests(build, args.jobs)
+        finally:
+            restore(originals)
+        took = time.monotonic() - started
+        if failed:
+            print(f"{fault.name:32} caught by {', '.join(failed)}  ({took:.0f} s)", flush=True)
+        else:
+            missed.append(fault.name)
+            print(f"{fault.name:32} MISSED  ({took:.0f} s)", flush=True)
+    run(["cmake", "--build", build, "-j", str(args.jobs)], cwd=tree)  # back to the real sources
+    print(f"{len(faults) - len(missed) - len(stale)} of {len(faults)} faults caught; missed: {missed or 'none'}")
+    return 2 if stale else 1 if missed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
