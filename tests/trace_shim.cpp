@@ -439,7 +439,8 @@ SHIM_EXPORT int SDL_Flip(SDL_Surface* screen)
     static const auto real = next_symbol<int (*)(SDL_Surface*)>("SDL_Flip");
     static const auto push = next_symbol<int (*)(SDL_Event*)>("SDL_PushEvent");
     if (!flipped.exchange(true)) {
-        write_line(caption_fd, "first_flip t=" + fixed(seconds_since_load()) + " pid=" + std::to_string(getpid()) + "\n");
+        write_line(caption_fd,
+                   "first_flip t=" + fixed(seconds_since_load()) + " pid=" + std::to_string(getpid()) + "\n");
     }
     const bool own = programs_own_call();
     if (count_and_fail("SDL_Flip")) {
