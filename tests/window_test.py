@@ -349,6 +349,7 @@ class ProgramInX(unittest.TestCase):
                     self.assertEqual(after, [], "went on after SDL failed to start")
                     continue
                 self.assertEqual(after[-2:], ["quit_subsystem", "quit"], "SDL is not shut down")
+                self.assertEqual(set(after[:-2]) - {"free"}, set(), "went on after the failure")
                 if fail.startswith("SDL_Flip"):
                     self.assertEqual(names.count("flip"), int(fail.split("=")[1]))
                 loaded = {a["result"] for n, a in calls if n in ("load_bmp", "display_format")} - {"null"}
