@@ -2,10 +2,11 @@
 # robustness.cmake; sets sdl_libraries to a list of:
 #   linked   the SDL 1.2 the build links to (always)
 #   compat   sdl12-compat's runtime kept in a folder of its own, run by the same binary through
-#            LD_LIBRARY_PATH: Debian 12's libsdl1.2-compat, beside the original library.
-#            Only where that folder holds a library and it is not the linked one already
-#            (on Debian 13 libsdl1.2-dev is the compat library and there is no such folder;
-#            on Debian 12 with libsdl1.2-compat-dev the linked library is that very file).
+#            LD_LIBRARY_PATH: Debian 12's libsdl1.2-compat, beside the original library. Only
+#            where that folder holds a library: on Debian 13 libsdl1.2-dev is the compat
+#            library itself and there is no such folder, so the tests run once, on the linked
+#            library. (On Debian 12 with libsdl1.2-compat-dev the linked library is that very
+#            file, and the compat runs repeat the linked ones on it.)
 include_guard(DIRECTORY)
 
 if(CMAKE_LIBRARY_ARCHITECTURE)
@@ -16,8 +17,8 @@ endif()
 set(SPRITES_COMPAT_SDL_DIR "${default_compat_dir}" CACHE PATH
     "Folder holding sdl12-compat's libSDL-1.2.so.0; the tests also run against it if it exists")
 
-# The shared SDL 1.2 library the build links to, as a real file: from FindSDL's list, or from
-# pkg-config's full paths.
+# The shared SDL 1.2 library the build links to, as a real file (for the record): from
+# FindSDL's list, or from pkg-config's full paths.
 set(linked_sdl_real "")
 foreach(item IN LISTS SDL_LIBRARY SDL12_LINK_LIBRARIES)
   if(item MATCHES "/libSDL(-1\\.2)?\\.so" AND EXISTS "${item}")
@@ -30,12 +31,8 @@ set(sdl_libraries linked)
 set(compat_sdl "${SPRITES_COMPAT_SDL_DIR}/libSDL-1.2.so.0")
 if(EXISTS "${compat_sdl}")
   get_filename_component(compat_sdl_real "${compat_sdl}" REALPATH)
-  if(compat_sdl_real STREQUAL linked_sdl_real)
-    message(STATUS "SDL 1.2 for the tests: ${linked_sdl_real} (linked; the same as ${compat_sdl})")
-  else()
-    list(APPEND sdl_libraries compat)
-    message(STATUS "SDL 1.2 for the tests: ${linked_sdl_real} (linked) and ${compat_sdl_real} (compat runtime)")
-  endif()
+  list(APPEND sdl_libraries compat)
+  message(STATUS "SDL 1.2 for the tests: ${linked_sdl_real} (linked) and ${compat_sdl_real} (compat runtime)")
 else()
   message(STATUS "SDL 1.2 for the tests: ${linked_sdl_real} (linked; no compat runtime in ${SPRITES_COMPAT_SDL_DIR})")
 endif()

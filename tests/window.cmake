@@ -48,7 +48,7 @@ else()
     ENVIRONMENT "${window_test_environment}")
 
   # The same binary against the other SDL 1.2 implementation (sdl12-compat over SDL2), where
-  # it is installed beside the linked library (see sdl_libraries.cmake).
+  # its own folder exists (see sdl_libraries.cmake).
   include(${CMAKE_CURRENT_LIST_DIR}/sdl_libraries.cmake)
   if(compat IN_LIST sdl_libraries)
     add_test(NAME window_compat_runtime COMMAND ${window_test_command} --expect-library ${SPRITES_COMPAT_SDL_DIR})
