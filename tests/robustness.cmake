@@ -20,6 +20,8 @@ foreach(library IN LISTS sdl_libraries)
   set(library_args "")
   if(library STREQUAL compat)
     set(library_args --sdl-dir "${SPRITES_COMPAT_SDL_DIR}")
+  elseif(linked_sdl_is_compat)
+    set(library_args --over-sdl2)
   endif()
 
   if(Python3_FOUND)

@@ -1,5 +1,6 @@
 # Which SDL 1.2 libraries the program's tests run against. Included by window.cmake and
-# robustness.cmake; sets sdl_libraries to a list of:
+# robustness.cmake; sets linked_sdl_is_compat (the build links to sdl12-compat over SDL2) and
+# sdl_libraries, a list of:
 #   linked   the SDL 1.2 the build links to (always)
 #   compat   sdl12-compat's runtime kept in a folder of its own, run by the same binary through
 #            LD_LIBRARY_PATH: Debian 12's libsdl1.2-compat, beside the original library. Only
@@ -27,12 +28,19 @@ foreach(item IN LISTS SDL_LIBRARY SDL12_LINK_LIBRARIES)
   endif()
 endforeach()
 
+# sdl12-compat numbers its releases from 1.2.50 on; the original library ended at 1.2.15.
+set(linked_sdl_version "${SDL_VERSION_STRING}${SDL12_VERSION}")
+set(linked_sdl_is_compat FALSE)
+if(linked_sdl_version VERSION_GREATER_EQUAL 1.2.50)
+  set(linked_sdl_is_compat TRUE)
+endif()
+
 set(sdl_libraries linked)
 set(compat_sdl "${SPRITES_COMPAT_SDL_DIR}/libSDL-1.2.so.0")
 if(EXISTS "${compat_sdl}")
   get_filename_component(compat_sdl_real "${compat_sdl}" REALPATH)
   list(APPEND sdl_libraries compat)
-  message(STATUS "SDL 1.2 for the tests: ${linked_sdl_real} (linked) and ${compat_sdl_real} (compat runtime)")
+  message(STATUS "SDL 1.2 for the tests: ${linked_sdl_real} (linked, ${linked_sdl_version}) and ${compat_sdl_real} (compat runtime)")
 else()
-  message(STATUS "SDL 1.2 for the tests: ${linked_sdl_real} (linked; no compat runtime in ${SPRITES_COMPAT_SDL_DIR})")
+  message(STATUS "SDL 1.2 for the tests: ${linked_sdl_real} (linked, ${linked_sdl_version}; no compat runtime in ${SPRITES_COMPAT_SDL_DIR})")
 endif()
