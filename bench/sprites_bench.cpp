@@ -142,6 +142,19 @@ class bound_reporter : public benchmark::ConsoleReporter {
     }
 
   private:
+    // Google Benchmark 1.7 (Debian 12) flags a run that called SkipWithError with
+    // error_occurred; 1.8 replaced that with skipped, an enum whose zero is NotSkipped and
+    // which also covers SkipWithMessage. Neither run has figures worth keeping.
+    template <typename R>
+    static bool failed_or_skipped(const R& run)
+    {
+        if constexpr (requires { run.skipped; }) {
+            return run.skipped != decltype(run.skipped){};
+        } else {
+            return run.error_occurred;
+        }
+    }
+
     struct kept {
         bool median = false;
         benchmark::UserCounters counters;
@@ -150,7 +163,7 @@ class bound_reporter : public benchmark::ConsoleReporter {
 
     void keep(const Run& run)
     {
-        if (run.error_occurred) {
+        if (failed_or_skipped(run)) {
             return;
         }
         const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";

@@ -5,10 +5,12 @@ Each case takes the place of obrazek.bmp, then of pozadi.bmp, in a copy of the d
 The program must end with status 1, or run normally (its title shows a frame count) and end
 with status 0 on an Escape release; never die by a signal, hang, or print anything.
 
-    bad_pictures_test.py --program build/sprites [--data data] [--sdl-dir DIR] [--only NAME]
+    bad_pictures_test.py --program build/sprites [--data data] [--sdl-dir DIR] [--over-sdl2]
+                         [--only NAME]
 
 --sdl-dir runs the program against the SDL 1.2 library in DIR (LD_LIBRARY_PATH) and checks
-that it really was the one loaded. Sanitizer builds work as they are: a sanitizer report
+that it really was the one loaded. --over-sdl2 says the program's own SDL 1.2 is the compat
+library over SDL2 (Debian 13's libsdl1.2-dev), whose exit-time leaks are left to valgrind. Sanitizer builds work as they are: a sanitizer report
 ends the process with status 86 and prints, and either fails the case. ASAN_OPTIONS,
 UBSAN_OPTIONS or LSAN_OPTIONS in the environment replace the settings made here.
 """
@@ -40,6 +42,8 @@ def parse_args():
     parser.add_argument("--program", required=True)
     parser.add_argument("--data", default=os.path.join(HERE, "..", "data"))
     parser.add_argument("--sdl-dir", help="folder of the SDL 1.2 library to run against")
+    parser.add_argument("--over-sdl2", action="store_true",
+                        help="the SDL 1.2 in use is sdl12-compat over SDL2 (implied by --sdl-dir)")
     parser.add_argument("--only", action="append", help="run just this case (may repeat)")
     parser.add_argument("--workers", type=int, default=4, help="parallel X servers")
     return parser.parse_args()
@@ -76,6 +80,7 @@ def program_env(args):
     extra = dict(SANITIZER_ENV)
     if args.sdl_dir:
         extra["LD_LIBRARY_PATH"] = args.sdl_dir
+    if args.sdl_dir or args.over_sdl2:
         # SDL2 unloads Mesa's driver before the exit-time leak check, so what the driver keeps
         # shows with no library to suppress it by. The compat library's leaks are valgrind's.
         extra["ASAN_OPTIONS"] += ":detect_leaks=0"

@@ -4,12 +4,7 @@
 #   ctest -L fuzz        a bounded fuzzing run (only with -DSPRITES_FUZZ=ON and clang)
 
 # The build's own SDL 1.2, and sdl12-compat over SDL2 run by the same binary where installed.
-set(SPRITES_COMPAT_SDL_DIR "/usr/lib/x86_64-linux-gnu/sdl12-compat" CACHE PATH
-    "Folder holding sdl12-compat's libSDL-1.2.so.0; the tests also run against it if it exists")
-set(sdl_libraries linked)  # the SDL 1.2 the build links to
-if(EXISTS "${SPRITES_COMPAT_SDL_DIR}/libSDL-1.2.so.0")
-  list(APPEND sdl_libraries compat)
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/sdl_libraries.cmake)
 
 # For the fuzzer: a sanitizer report must be printed and end the run; the leak suppressions
 # cover only what SDL and X keep.
@@ -25,6 +20,8 @@ foreach(library IN LISTS sdl_libraries)
   set(library_args "")
   if(library STREQUAL compat)
     set(library_args --sdl-dir "${SPRITES_COMPAT_SDL_DIR}")
+  elseif(linked_sdl_is_compat)
+    set(library_args --over-sdl2)
   endif()
 
   if(Python3_FOUND)

@@ -52,11 +52,12 @@ else()
   set_tests_properties(window PROPERTIES ${window_test_properties}
     ENVIRONMENT "${window_test_environment}")
 
-  # The same binary against the other SDL 1.2 implementation (sdl12-compat over SDL2).
-  set(sdl12_compat_dir /usr/lib/x86_64-linux-gnu/sdl12-compat)
-  if(EXISTS ${sdl12_compat_dir})
-    add_test(NAME window_compat_runtime COMMAND ${window_test_command} --expect-library ${sdl12_compat_dir})
+  # The same binary against the other SDL 1.2 implementation (sdl12-compat over SDL2), where
+  # its own folder exists (see sdl_libraries.cmake).
+  include(${CMAKE_CURRENT_LIST_DIR}/sdl_libraries.cmake)
+  if(compat IN_LIST sdl_libraries)
+    add_test(NAME window_compat_runtime COMMAND ${window_test_command} --expect-library ${SPRITES_COMPAT_SDL_DIR})
     set_tests_properties(window_compat_runtime PROPERTIES ${window_test_properties}
-      ENVIRONMENT "${window_test_environment};LD_LIBRARY_PATH=${sdl12_compat_dir}")
+      ENVIRONMENT "${window_test_environment};LD_LIBRARY_PATH=${SPRITES_COMPAT_SDL_DIR}")
   endif()
 endif()
