@@ -151,7 +151,7 @@ class WineProgramInX(unittest.TestCase):
             shots.append(rgb)
             time.sleep(0.3)
         for earlier, later in zip(shots, shots[1:]):
-            self.assertNotEqual(earlier, later, "two screenshots 0.3 s apart are the same: nothing moves")
+            self.assertTrue(earlier != later, "two screenshots 0.3 s apart are the same: nothing moves")
 
     @staticmethod
     def wait_first_frame(program, timeout=10):
@@ -206,6 +206,11 @@ class WineProgramInX(unittest.TestCase):
                 self.assertTrue(0.65 <= gap <= 1.35, f"a title change {gap:.2f} s after the one "
                                                      f"before: {changes}")
         self.assertLessEqual(doubles, 1, f"the count often stayed put: {changes}")
+        # Each count is the frames of one second, not a running total: at a steady speed the
+        # counts stay within a small factor of one another (the first, made while starting,
+        # aside).
+        values = [int(title) for _, title in changes[first + 1:]]
+        self.assertLessEqual(max(values), 3 * min(values), f"the counts drift: {changes}")
         program.key("Escape")
         self.assert_exits(program, 0)
 
@@ -213,10 +218,20 @@ class WineProgramInX(unittest.TestCase):
 
     def test_escape_quits_on_release_not_on_press(self):
         program = self.start()
+        self.wait_first_frame(program)
         program.key_down("Escape")
-        self.assert_running(program, 1.0, "quit on pressing Escape, before its release")
+        # Under Wine a program takes about 2 s from leaving its frame loop to ending (SDL's
+        # and Wine's shutdown), so a quit shows first as a screen that stops changing.
+        time.sleep(0.5)
+        self.assert_still_drawing(program, "stopped drawing after Escape was pressed")
+        self.assert_running(program, 3.0, "quit on pressing Escape, before its release")
         program.key_up("Escape")
         self.assert_exits(program, 0)
+
+    def assert_still_drawing(self, program, why):
+        before = program.screenshot()[2]
+        time.sleep(0.5)
+        self.assertTrue(before != program.screenshot()[2], f"{why}: {program.describe()}")
 
     def test_close_request_quits(self):
         program = self.start()
