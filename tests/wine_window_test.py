@@ -32,6 +32,10 @@ START_TIMEOUT = 60
 EXIT_TIMEOUT = 20
 # Wine's own diagnostics off (the program's output is checked); no Mono or Gecko wanted.
 WINE_ENV = {"WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="}
+# Wine reports status 1 itself when it cannot start a program at all: where no window shows
+# that the program ran, Wine's record of the DLLs it loads does.
+TRACE_LOADS = {"WINEDEBUG": "-all,+loaddll"}
+WINE_TRACE_LINE = re.compile(rb"^[0-9a-f]{4,}:trace:loaddll:[^\n]*\n", re.M)
 
 CONFIG = argparse.Namespace(zip=None, probe=None, wine=None)
 
@@ -113,6 +117,16 @@ class WineProgramInX(unittest.TestCase):
 
     def assert_running(self, program, seconds, why):
         self.assertTrue(program.still_running_after(seconds), f"{why}: {program.describe()}")
+
+    def assert_ran_silently(self, program):
+        """The program loaded the SDL beside it (so Wine did start it) and, Wine's record of
+        that aside, printed nothing. Needs TRACE_LOADS in its environment."""
+        out, err = program.output()
+        loaded = [path.decode(errors="replace").replace("\\\\", "\\").lower()
+                  for path in re.findall(rb'Loaded L"([^"]+)"', err)]
+        sdl = ("z:" + os.path.realpath(program.folder).replace("/", "\\") + "\\libSDL-1-2-0.dll").lower()
+        self.assertIn(sdl, loaded, f"Wine did not start the program: {program.describe()}")
+        self.assertEqual((out, WINE_TRACE_LINE.sub(b"", err)), (b"", b""))
 
     def assert_no_window_left(self, program, timeout=5):
         deadline = time.monotonic() + timeout
@@ -243,14 +257,15 @@ class WineProgramInX(unittest.TestCase):
     def test_missing_picture_fails_without_output_or_window(self):
         for name in ("obrazek.bmp", "pozadi.bmp"):
             with self.subTest(missing=name):
-                program = self.start(omit=(name,), wait_window=False)
+                program = self.start(omit=(name,), env=TRACE_LOADS, wait_window=False)
                 self.assert_exits(program, 1, timeout=START_TIMEOUT)
-                self.assertEqual(program.output(), (b"", b""))
+                self.assert_ran_silently(program)
                 self.assert_no_window_left(program)
 
     def test_unknown_video_driver_fails(self):
-        program = self.start(env={"SDL_VIDEODRIVER": "nosuchdriver"}, wait_window=False)
+        program = self.start(env={"SDL_VIDEODRIVER": "nosuchdriver", **TRACE_LOADS}, wait_window=False)
         self.assert_exits(program, 1, timeout=START_TIMEOUT)
+        self.assert_ran_silently(program)
 
     def test_normal_run_prints_and_writes_nothing(self):
         program = self.start()

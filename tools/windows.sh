@@ -38,8 +38,12 @@ started=$(date +%s)
 # --- packages ----------------------------------------------------------------------------------
 
 step "packages"
+# Wine without its recommendations (Mesa, GStreamer, 32-bit Wine...), but with the X and font
+# libraries its display driver loads when they are there.
 packages=(g++-mingw-w64-x86-64 wine wine64 googletest cmake make g++ pkg-config
           dpkg-dev autoconf automake libtool xz-utils
+          libxrender1 libxrandr2 libxi6 libxcursor1 libxinerama1 libxcomposite1 libxfixes3
+          libxxf86vm1 libfreetype6 libfontconfig1
           xvfb xdotool x11-utils libx11-dev python3 zip unzip)
 missing=()
 for p in "${packages[@]}"; do
@@ -88,7 +92,7 @@ fetch_sdl_source() {  # destination folder
     fi
     local apt_opts=(-o "Dir::Etc::SourceList=/dev/null" -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
                     -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache"
-                    -o "APT::Sandbox::User=root" -o "DPkg::Lock::Timeout=600")
+                    -o "APT::Sandbox::User=$(id -un)" -o "DPkg::Lock::Timeout=600")
     apt-get "${apt_opts[@]}" update -qq
     mkdir -p "$dest/source"
     (cd "$dest/source" && apt-get "${apt_opts[@]}" source -qq libsdl1.2 >/dev/null)
