@@ -249,6 +249,10 @@ for binary in "$stage/sprites.exe" "$stage/libSDL-1-2-0.dll"; do
     done
 done
 
+# A GUI program: a double click opens no console window beside it.
+$triple-objdump -p "$stage/sprites.exe" | grep -q '^Subsystem.*(Windows GUI)' ||
+    { echo "sprites.exe is not a Windows GUI program" >&2; exit 1; }
+
 mkdir -p dist
 rm -f "dist/$zip_name.partial"
 (cd "$stage" && zip -q -X -9 "$top/dist/$zip_name.partial" \
