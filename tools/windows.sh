@@ -250,7 +250,8 @@ for binary in "$stage/sprites.exe" "$stage/libSDL-1-2-0.dll"; do
 done
 
 # A GUI program: a double click opens no console window beside it.
-$triple-objdump -p "$stage/sprites.exe" | grep -q '^Subsystem.*(Windows GUI)' ||
+headers=$($triple-objdump -p "$stage/sprites.exe")
+grep -q '^Subsystem.*(Windows GUI)' <<<"$headers" ||
     { echo "sprites.exe is not a Windows GUI program" >&2; exit 1; }
 
 mkdir -p dist
