@@ -51,11 +51,23 @@ for p in "${packages[@]}"; do
 done
 if [ ${#missing[@]} -gt 0 ]; then
     echo "installing: ${missing[*]}"
-    $sudo apt-get -o DPkg::Lock::Timeout=600 update -qq
-    $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 update -qq
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 else
     echo "all installed"
 fi
+
+# Runs a command with its output in a log file, shown (the end of it) only if it fails.
+logged() {  # log file, command...
+    local log=$1
+    shift
+    "$@" >"$log" 2>&1 || {
+        local status=$?
+        tail -n 60 "$log" >&2
+        echo "failed ($status): $*; the whole log is $log" >&2
+        return "$status"
+    }
+}
 
 # Makes $2 from the build function $1 unless it is there. The function fills the folder given
 # to it; that folder becomes $2 by one rename only once it is complete, so an interrupted build
@@ -93,7 +105,8 @@ fetch_sdl_source() {  # destination folder
     local apt_opts=(-o "Dir::Etc::SourceList=/dev/null" -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
                     -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache"
                     -o "APT::Sandbox::User=$(id -un)" -o "DPkg::Lock::Timeout=600")
-    apt-get "${apt_opts[@]}" update -qq
+    # Another repository without source entries fails the update but not the fetch below.
+    apt-get "${apt_opts[@]}" update -qq || echo "apt-get update reported errors; trying the fetch anyway" >&2
     mkdir -p "$dest/source"
     (cd "$dest/source" && apt-get "${apt_opts[@]}" source -qq libsdl1.2 >/dev/null)
     rm -rf "$apt_dir"
@@ -115,7 +128,7 @@ build_sdl() {  # folder to fill: the install prefix-to-be, plus the source packa
         patch -R -s -p1 <debian/patches/dont_propagate_lpthread.diff
         # As debian/rules does, so that the build files match Debian's patches.
         AUTOHEADER=true ACLOCAL="aclocal --force --install -I /usr/share/aclocal/ -I acinclude" \
-            LIBTOOLIZE="libtoolize -fi" autoreconf -f -i >"$work/autoreconf.log" 2>&1
+            LIBTOOLIZE="libtoolize -fi" logged "$work/autoreconf.log" autoreconf -f -i
     )
     mkdir -p "$work/build"
     (
@@ -123,11 +136,11 @@ build_sdl() {  # folder to fill: the install prefix-to-be, plus the source packa
         # pass_all: libtool mistakes libdxguid.a for a library it cannot link a DLL against and
         # would build no DLL at all. No stdio redirection: SDLmain would otherwise write
         # stdout.txt and stderr.txt beside the program.
-        "$src/configure" --host=$triple --prefix="$prefix" --disable-static --disable-rpath \
-            --disable-stdio-redirect --disable-nasm \
-            CC=$triple-gcc-win32 lt_cv_deplibs_check_method=pass_all >"$work/configure.log" 2>&1
-        make -j "$jobs" >"$work/make.log" 2>&1
-        make install DESTDIR="$work/stage" >"$work/install.log" 2>&1
+        logged "$work/configure.log" "$src/configure" --host=$triple --prefix="$prefix" \
+            --disable-static --disable-rpath --disable-stdio-redirect --disable-nasm \
+            CC=$triple-gcc-win32 lt_cv_deplibs_check_method=pass_all
+        logged "$work/make.log" make -j "$jobs"
+        logged "$work/install.log" make install DESTDIR="$work/stage"
     )
     cp -a "$work/stage$prefix/." "$out/"
     # What the zip says about SDL: its licence and where its source comes from.
