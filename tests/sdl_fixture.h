@@ -3,17 +3,31 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "SDL.h"
 #include "main.h"
+
+// setenv where the C library has it; MinGW's (Microsoft's) C library has _putenv instead.
+inline void set_env(const char* name, const char* value, bool overwrite)
+{
+    if (!overwrite && std::getenv(name) != nullptr) {
+        return;
+    }
+#ifdef _WIN32
+    _putenv((std::string(name) + "=" + value).c_str());
+#else
+    setenv(name, value, 1);
+#endif
+}
 
 // SDL's real library with its dummy video driver: a real display surface, no display needed.
 class DummyVideo : public ::testing::Test {
   protected:
     static void SetUpTestSuite()
     {
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 0);
+        set_env("SDL_VIDEODRIVER", "dummy", true);
+        set_env("SDL_AUDIODRIVER", "dummy", false);
         ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER), 0) << SDL_GetError();
         screen_ = SDL_SetVideoMode(SCREEN_WIDTH, SCREEN_HEIGHT, SCREEN_BPP, 0);
         ASSERT_NE(screen_, nullptr) << SDL_GetError();

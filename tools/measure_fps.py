@@ -8,8 +8,11 @@ process really mapped, and the program's exit status after a clean quit (Escape)
 
 Given several programs, runs them in turn, --rounds times, on the same display, so they are
 compared under the same conditions; the last line gives each median relative to the first.
+A program whose name ends in .exe (the Windows build) is run under Wine, in the Wine prefix
+WINEPREFIX names (Wine's default one without it).
 
   tools/measure_fps.py [PROGRAM ...] [--seconds 10] [--library-path DIR] [--env NAME=VALUE]
+  tools/measure_fps.py build/sprites unpacked/sprites.exe --rounds 3    # Linux beside Wine
 """
 
 import argparse
@@ -42,6 +45,7 @@ def parse_args(argv):
                         help="extra environment for the program (repeatable)")
     parser.add_argument("--quit", choices=["escape", "sigterm"], default="escape",
                         help="how to end the program (default: Escape key release)")
+    parser.add_argument("--wine", default="wine", help="Wine's launcher, for .exe programs (default: wine)")
     args = parser.parse_args(argv)
     if args.seconds <= args.warmup:
         parser.error("--seconds must be greater than --warmup")
@@ -84,9 +88,14 @@ def run_once(program_path, args, env):
         env["LD_LIBRARY_PATH"] = args.library_path
     env.update(item.split("=", 1) for item in args.env)
     rates, library = [], []
-    with xsession.Program(os.path.abspath(program_path), args.data, env) as program:
+    command, command_args, start_timeout = os.path.abspath(program_path), (), 10
+    if program_path.lower().endswith(".exe"):
+        # Wine's diagnostics off; its first start in a new prefix takes a while.
+        env.setdefault("WINEDEBUG", "-all")
+        command, command_args, start_timeout = args.wine, (os.path.abspath(program_path),), 60
+    with xsession.Program(command, args.data, env, args=command_args) as program:
         try:
-            program.wait_window(timeout=10)
+            program.wait_window(timeout=start_timeout)
             library = program.mapped("libSDL")
             rates = read_rates(program, args.seconds)
         except xsession.XError:

@@ -1,0 +1,301 @@
+"""Black-box tests of the packed Windows program under Wine, in a real X window (Xvfb).
+
+    python3 tests/wine_window_test.py --zip dist/sprites-windows-x86_64.zip \\
+        --probe build-windows/native/x11_probe [-v] [-k title]
+
+Every test unpacks the zip into an empty folder and starts sprites.exe there with Wine, in
+that folder (as a double click does), so it runs on exactly what a user gets. All tests share
+one Wine prefix, made fresh for the run and removed after it, and one Xvfb display. The X side
+is tests/xsession.py, as for the Linux window tests; the window is found by the process id Wine
+records on it, so a window seen is the program's own, and the exit status is the one Wine
+relays from it.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import zipfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import xsession  # noqa: E402  (found next to this file)
+
+MAGENTA = (255, 0, 255)
+PACKED = {"sprites.exe", "libSDL-1-2-0.dll", "obrazek.bmp", "pozadi.bmp", "README.txt", "COPYING-SDL.txt"}
+# A program's first start in a prefix loads much of Wine; later ones take a second or two.
+START_TIMEOUT = 60
+EXIT_TIMEOUT = 20
+# Wine's own diagnostics off (the program's output is checked); no Mono or Gecko wanted.
+WINE_ENV = {"WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="}
+# Wine reports status 1 itself when it cannot start a program at all: where no window shows
+# that the program ran, Wine's record of the DLLs it loads does.
+TRACE_LOADS = {"WINEDEBUG": "-all,+loaddll"}
+WINE_TRACE_LINE = re.compile(rb"^[0-9a-f]{4,}:trace:loaddll:[^\n]*\n", re.M)
+
+CONFIG = argparse.Namespace(zip=None, probe=None, wine=None)
+
+
+class WineProgramInX(unittest.TestCase):
+    """One Xvfb and one fresh Wine prefix for the class; every test unpacks its own copy."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.x = xsession.XServer()
+        cls.x.start()
+        cls.prefix = tempfile.mkdtemp(prefix="wineprefix-")
+        try:
+            cls.wine_env = cls.x.env({"WINEPREFIX": cls.prefix, **WINE_ENV})
+            # Making the prefix takes most of a minute on a slow machine; done once, up front,
+            # so that no test's timeouts include it.
+            cls.wine_tool(["wineboot", "--init"], timeout=300)
+            cls.wine_tool(["wineserver", "-w"], timeout=120)
+            with zipfile.ZipFile(CONFIG.zip) as packed:
+                cls.names = set(packed.namelist())
+                cls.background = cls.bmp_pixels(packed, "pozadi.bmp")
+                sprite = cls.bmp_pixels(packed, "obrazek.bmp")
+            cls.sprite_opaque = len(sprite) // 3 - count_colour(sprite, MAGENTA)
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        # Wine's server and its helper processes outlive the programs by a few seconds: ended
+        # and waited for, so nothing of this run is left behind.
+        cls.wine_tool(["wineserver", "-k"], timeout=60, check=False)
+        cls.wine_tool(["wineserver", "-w"], timeout=60, check=False)
+        shutil.rmtree(cls.prefix, ignore_errors=True)
+        cls.x.stop()
+
+    @classmethod
+    def wine_tool(cls, args, timeout, check=True):
+        done = subprocess.run(args, env=cls.wine_env, stdin=subprocess.DEVNULL, capture_output=True,
+                              timeout=timeout, check=False)
+        if check and done.returncode != 0:
+            raise RuntimeError(f"{' '.join(args)} failed ({done.returncode}): {done.stderr[-2000:]!r}")
+
+    @staticmethod
+    def bmp_pixels(packed, name):
+        with tempfile.TemporaryDirectory() as folder:
+            packed.extract(name, folder)
+            return xsession.read_bmp(os.path.join(folder, name))[2]
+
+    def enter(self, context):
+        value = context.__enter__()
+        self.addCleanup(context.__exit__, None, None, None)
+        return value
+
+    def unpack(self, omit=()):
+        """An empty folder with the zip unpacked into it, less `omit`."""
+        folder = self.enter(tempfile.TemporaryDirectory(prefix="sprites-windows-"))
+        with zipfile.ZipFile(CONFIG.zip) as packed:
+            packed.extractall(folder)
+        for name in omit:
+            os.remove(os.path.join(folder, name))
+        return folder
+
+    def start(self, omit=(), env=None, wait_window=True):
+        folder = self.unpack(omit)
+        program = self.enter(xsession.Program(CONFIG.wine, folder, {**self.wine_env, **(env or {})},
+                                              probe=CONFIG.probe, args=("sprites.exe",)))
+        program.folder = folder
+        if wait_window:
+            program.wait_window(timeout=START_TIMEOUT)
+        return program
+
+    def assert_exits(self, program, status, timeout=EXIT_TIMEOUT):
+        try:
+            got = program.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.fail(f"still running {timeout} s later: {program.describe()}")
+        self.assertEqual(got, status, program.describe())
+
+    def assert_running(self, program, seconds, why):
+        self.assertTrue(program.still_running_after(seconds), f"{why}: {program.describe()}")
+
+    def assert_ran_silently(self, program):
+        """The program loaded the SDL beside it (so Wine did start it) and, Wine's record of
+        that aside, printed nothing. Needs TRACE_LOADS in its environment."""
+        out, err = program.output()
+        loaded = [path.decode(errors="replace").replace("\\\\", "\\").lower()
+                  for path in re.findall(rb'Loaded L"([^"]+)"', err)]
+        sdl = ("z:" + os.path.realpath(program.folder).replace("/", "\\") + "\\libSDL-1-2-0.dll").lower()
+        self.assertIn(sdl, loaded, f"Wine did not start the program: {program.describe()}")
+        self.assertEqual((out, WINE_TRACE_LINE.sub(b"", err)), (b"", b""))
+
+    def assert_no_window_left(self, program, timeout=5):
+        deadline = time.monotonic() + timeout
+        while True:
+            left = program.windows() + [w for w in self.x.top_windows() if w[1:] == (640, 480)]
+            if not left or time.monotonic() > deadline:
+                break
+            time.sleep(0.1)
+        self.assertEqual(left, [], "a window outlived the program")
+
+    # --- the package ---------------------------------------------------------------------
+
+    def test_zip_holds_the_program_its_library_pictures_and_notes(self):
+        self.assertEqual(self.names, PACKED)
+
+    # --- the window ----------------------------------------------------------------------
+
+    def test_window_is_640_by_480_and_runs_on_the_packed_sdl(self):
+        program = self.start()
+        self.assertEqual(program.geometry(), (640, 480))
+        # Wine maps the DLLs a program loads from their files: the SDL in use is the one
+        # unpacked beside the program.
+        self.assertEqual(program.mapped("libSDL-1-2-0.dll"),
+                         [os.path.realpath(os.path.join(program.folder, "libSDL-1-2-0.dll"))])
+        program.key("Escape")
+        self.assert_exits(program, 0)
+
+    def test_screen_shows_moving_sprites_without_magenta(self):
+        program = self.start()
+        self.wait_first_frame(program)
+        shots = []
+        for _ in range(5):
+            width, height, rgb = program.screenshot()
+            self.assertEqual((width, height), (640, 480))
+            self.check_frame(rgb)
+            shots.append(rgb)
+            time.sleep(0.3)
+        for earlier, later in zip(shots, shots[1:]):
+            self.assertTrue(earlier != later, "two screenshots 0.3 s apart are the same: nothing moves")
+
+    @staticmethod
+    def wait_first_frame(program, timeout=10):
+        deadline = time.monotonic() + timeout
+        while xsession.count_colours(program.screenshot()[2]) <= 256 and time.monotonic() < deadline:
+            time.sleep(0.1)
+
+    def check_frame(self, rgb):
+        magenta = xsession.find_colour(rgb, MAGENTA)
+        self.assertIsNone(magenta, f"a magenta pixel at {divmod(magenta or 0, 640)[::-1]} (x, y): "
+                                   "the sprite's colour key is not applied")
+        pixels = len(rgb) // 3
+        same = sum(1 for i in range(0, len(rgb), 3) if rgb[i:i + 3] == self.background[i:i + 3])
+        self.assertGreaterEqual(same, pixels - 100 * self.sprite_opaque,
+                                "too little of the background picture is on the screen")
+        self.assertGreaterEqual(pixels - same, self.sprite_opaque,
+                                "not even one sprite's worth of pixels differs from the background")
+
+    # --- the frame-rate title ------------------------------------------------------------
+
+    def test_title_shows_bare_digits_about_once_a_second(self):
+        program = self.start()
+        seen = time.monotonic()
+        changes = []  # (time, title) whenever the title differs from the one read before
+        last = None
+        while time.monotonic() < seen + 8.0 and program.running():
+            title = program.title()
+            if title != last:
+                changes.append((time.monotonic() - seen, title))
+                last = title
+            time.sleep(0.05)
+        self.assertTrue(program.running(), program.describe())
+        counts = [i for i, (_, title) in enumerate(changes) if re.fullmatch(r"[1-9][0-9]*", title)]
+        self.assertTrue(counts, f"the title never became a frame count: {changes}")
+        first = counts[0]
+        # Before the first count the title is whatever the window was created with; from then
+        # on it is bare digits, every time.
+        for at, title in changes[first:]:
+            self.assertRegex(title, r"^[1-9][0-9]*$", f"title at {at:.2f} s; all: {changes}")
+        # The first count comes a second after the frame loop starts, which is just after the
+        # window appears.
+        self.assertLessEqual(changes[first][0], 2.5, f"the first count came late: {changes}")
+        gaps = [b[0] - a[0] for a, b in zip(changes[first:], changes[first + 1:])]
+        self.assertGreaterEqual(len(gaps), 3, f"too few title changes in 8 s: {changes}")
+        # Each change is seen within one 50 ms poll (plus a slow probe now and then). Two
+        # seconds with the same count in a row show as one change: allowed once.
+        doubles = 0
+        for gap in gaps:
+            if 1.6 <= gap <= 2.4:
+                doubles += 1
+            else:
+                self.assertTrue(0.65 <= gap <= 1.35, f"a title change {gap:.2f} s after the one "
+                                                     f"before: {changes}")
+        self.assertLessEqual(doubles, 1, f"the count often stayed put: {changes}")
+        # Each count is the frames of one second, not a running total: at a steady speed the
+        # counts stay within a small factor of one another (the first, made while starting,
+        # aside).
+        values = [int(title) for _, title in changes[first + 1:]]
+        self.assertLessEqual(max(values), 3 * min(values), f"the counts drift: {changes}")
+        program.key("Escape")
+        self.assert_exits(program, 0)
+
+    # --- input ---------------------------------------------------------------------------
+
+    def test_escape_quits_on_release_not_on_press(self):
+        program = self.start()
+        self.wait_first_frame(program)
+        program.key_down("Escape")
+        # Under Wine a program takes about 2 s from leaving its frame loop to ending (SDL's
+        # and Wine's shutdown), so a quit shows first as a screen that stops changing.
+        time.sleep(0.5)
+        self.assert_still_drawing(program, "stopped drawing after Escape was pressed")
+        self.assert_running(program, 3.0, "quit on pressing Escape, before its release")
+        program.key_up("Escape")
+        self.assert_exits(program, 0)
+
+    def assert_still_drawing(self, program, why):
+        before = program.screenshot()[2]
+        time.sleep(0.5)
+        self.assertTrue(before != program.screenshot()[2], f"{why}: {program.describe()}")
+
+    def test_close_request_quits(self):
+        program = self.start()
+        program.close_request()
+        self.assert_exits(program, 0)
+
+    # --- failures ------------------------------------------------------------------------
+
+    def test_missing_picture_fails_without_output_or_window(self):
+        for name in ("obrazek.bmp", "pozadi.bmp"):
+            with self.subTest(missing=name):
+                program = self.start(omit=(name,), env=TRACE_LOADS, wait_window=False)
+                self.assert_exits(program, 1, timeout=START_TIMEOUT)
+                self.assert_ran_silently(program)
+                self.assert_no_window_left(program)
+
+    def test_unknown_video_driver_fails(self):
+        program = self.start(env={"SDL_VIDEODRIVER": "nosuchdriver", **TRACE_LOADS}, wait_window=False)
+        self.assert_exits(program, 1, timeout=START_TIMEOUT)
+        self.assert_ran_silently(program)
+
+    def test_normal_run_prints_and_writes_nothing(self):
+        program = self.start()
+        time.sleep(1.5)  # long enough for a title change too
+        program.key("Escape")
+        self.assert_exits(program, 0)
+        self.assertEqual(program.output(), (b"", b""))
+        self.assertEqual(set(os.listdir(program.folder)), PACKED, "files left beside the program")
+
+
+def count_colour(rgb, colour):
+    return sum(1 for i in range(0, len(rgb), 3) if tuple(rgb[i:i + 3]) == colour)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--zip", required=True, help="the packed program (sprites-windows-x86_64.zip)")
+    parser.add_argument("--probe", required=True, help="the native x11_probe helper")
+    parser.add_argument("--wine", default=shutil.which("wine") or "wine", help="Wine's launcher (default: wine)")
+    args, rest = parser.parse_known_args()
+    for tool in ("Xvfb", "xdotool", "xwininfo", args.wine):
+        if shutil.which(tool) is None:
+            parser.error(f"{tool} is not installed")
+    args.zip = os.path.abspath(args.zip)
+    args.probe = os.path.abspath(args.probe)
+    vars(CONFIG).update(vars(args))
+    result = unittest.main(argv=[sys.argv[0], *rest], exit=False).result
+    # A run in which no test ran (e.g. a -k that matches nothing) proves nothing.
+    return 0 if result.wasSuccessful() and result.testsRun > 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
