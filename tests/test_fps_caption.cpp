@@ -50,6 +50,8 @@ TEST(FormatFps, BareBaseTenDigits)
     }
 }
 
+// The tests read the count by conversion, which compiles for a plain int as well, so a count
+// that is not atomic fails a test instead of the build.
 class Caption : public DummyVideo {
   protected:
     void SetUp() override
@@ -67,7 +69,7 @@ TEST_F(Caption, EachTickReportsTheFramesSinceThePreviousOne)
         ++frame;
     }
     EXPECT_EQ(set_fps(1000, nullptr), 1000U) << "the timer must keep its period";
-    EXPECT_EQ(frame.load(), 0);
+    EXPECT_EQ(static_cast<int>(frame), 0);
     EXPECT_NE(caption(), "250") << "the title is set by the main loop, not by the timer";
     ASSERT_TRUE(show_next_report());
     EXPECT_EQ(caption(), "250");
@@ -112,7 +114,7 @@ TEST_F(Caption, EveryFrameIsReportedExactlyOnceWhileTheTimerRuns)
     SDL_Delay(50);  // a tick already under way when the timer was removed still hands over
     take_reports();
     EXPECT_GT(reports, 5);
-    EXPECT_EQ(reported + frame.load(), frames);
+    EXPECT_EQ(reported + static_cast<int>(frame), frames);
 }
 
 TEST_F(Caption, NoFrameIsLostWhereATickMeetsTheCount)
@@ -151,7 +153,7 @@ TEST_F(Caption, NoFrameIsLostWhereATickMeetsTheCount)
         take_reports();
     }
     ticker.join();
-    EXPECT_EQ(reported + frame.load(), counted) << "frames lost or counted twice over " << ticks_wanted << " ticks";
+    EXPECT_EQ(reported + static_cast<int>(frame), counted) << "frames lost or counted twice over " << ticks_wanted << " ticks";
 }
 
 TEST_F(Caption, OtherEventsLeaveTheTitleAlone)

@@ -127,6 +127,8 @@ FAULTS = [
     # fps_caption.cpp
     Fault("count_taken_in_two_steps", "fps_caption.cpp", "report.user.code = frame.exchange(0);",
           "report.user.code = frame.load();\n    frame.store(0);"),
+    Fault("count_in_plain_int", "fps_caption.cpp", "report.user.code = frame.exchange(0);",
+          "report.user.code = frame;\n    frame = 0;"),  # and declared int, see FOLLOW_UPS
     Fault("count_not_reset", "fps_caption.cpp", "report.user.code = frame.exchange(0);", "report.user.code = frame.load();"),
     Fault("timer_stops_after_one_tick", "fps_caption.cpp", "    SDL_PushEvent(&report);\n    return interval;",
           "    SDL_PushEvent(&report);\n    return 0;"),
@@ -141,9 +143,11 @@ FAULTS = [
           "std::to_chars(text.data(), text.data() + text.size() - 1, count < 0 ? -count : count);"),
 ]
 
-# A fault that moves a line needs a second edit: (fault name, file, old, new).
+# A fault that moves a line or changes a declaration needs further edits: (file, old, new).
 FOLLOW_UPS = {
-    "init_tvary_after_sdl_init": ("main.cpp", "    if (shows_no_window()) {", "    init_tvary();\n    if (shows_no_window()) {"),
+    "init_tvary_after_sdl_init": [("main.cpp", "    if (shows_no_window()) {", "    init_tvary();\n    if (shows_no_window()) {")],
+    "count_in_plain_int": [("fps_caption.cpp", "std::atomic<int> frame{0};", "int frame{0};"),
+                           ("fps_caption.h", "extern std::atomic<int> frame;", "extern int frame;")],
 }
 
 
@@ -151,7 +155,7 @@ def apply(tree, fault):
     """Writes the fault into the copy; returns the original texts, or None if it does not apply."""
     edits = [(fault.file, fault.old, fault.new)]
     if fault.name in FOLLOW_UPS:
-        edits.append(FOLLOW_UPS[fault.name])
+        edits += FOLLOW_UPS[fault.name]
     originals = {}
     for file, old, new in edits:
         path = os.path.join(tree, "src", file)
