@@ -153,7 +153,8 @@ TEST_F(Caption, NoFrameIsLostWhereATickMeetsTheCount)
         take_reports();
     }
     ticker.join();
-    EXPECT_EQ(reported + static_cast<int>(frame), counted) << "frames lost or counted twice over " << ticks_wanted << " ticks";
+    EXPECT_EQ(reported + static_cast<int>(frame), counted)
+        << "frames lost or counted twice over " << ticks_wanted << " ticks";
 }
 
 TEST_F(Caption, OtherEventsLeaveTheTitleAlone)

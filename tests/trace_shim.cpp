@@ -82,7 +82,8 @@ double seconds_since_load()
 }
 
 // dlsym hands back an object pointer; copying the bits is the portable way to a function pointer.
-template <typename Fn> Fn next_symbol(const char* name)
+template <typename Fn>
+Fn next_symbol(const char* name)
 {
     void* symbol = dlsym(RTLD_NEXT, name);
     Fn function = nullptr;
