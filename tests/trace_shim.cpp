@@ -161,9 +161,9 @@ bool count_and_fail(const char* name)
     return it != r.fail_at.end() && it->second == n;
 }
 
-void parse_failures(const char* spec)
+void parse_failures(const char* setting)
 {
-    std::string text = spec;
+    std::string text = setting;
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find(',', start);
@@ -180,9 +180,9 @@ void parse_failures(const char* spec)
 }
 
 // "N=EVENTS;N=EVENTS", EVENTS being "TYPE[/SYM][xCOUNT],..."
-void parse_injections(const char* spec)
+void parse_injections(const char* setting)
 {
-    const char* p = spec;
+    const char* p = setting;
     while (*p != '\0') {
         char* end = nullptr;
         const long flip = std::strtol(p, &end, 10);
@@ -231,11 +231,11 @@ __attribute__((constructor)) void start_shim()
     clock_gettime(CLOCK_MONOTONIC, &loaded_at);
     caption_fd = open_log("SPRITES_CAPTION_LOG");
     trace_fd = open_log("SPRITES_TRACE_LOG");
-    if (const char* spec = std::getenv("SPRITES_FAIL")) {
-        parse_failures(spec);
+    if (const char* setting = std::getenv("SPRITES_FAIL")) {
+        parse_failures(setting);
     }
-    if (const char* spec = std::getenv("SPRITES_INJECT")) {
-        parse_injections(spec);
+    if (const char* setting = std::getenv("SPRITES_INJECT")) {
+        parse_injections(setting);
     }
 }
 

@@ -23,7 +23,6 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import xsession  # noqa: E402  (found next to this file)
 
-MAGENTA = (255, 0, 255)
 SKIPPED = 77
 
 # Filled in from the command line by main().
@@ -39,24 +38,19 @@ SDL_KEYDOWN, SDL_KEYUP, SDL_QUIT, UNUSED_EVENT = 2, 3, 12, 25
 SDLK_ESCAPE = 27
 
 
-class ProgramInX(unittest.TestCase):
+class ProgramInX(xsession.ScreenChecks, unittest.TestCase):
     """One Xvfb for the whole class; every test starts its own copy of the program."""
 
     @classmethod
     def setUpClass(cls):
         cls.x = xsession.XServer()
         cls.x.start()
-        cls.background = xsession.read_bmp(os.path.join(CONFIG.data, "pozadi.bmp"))[2]
-        sprite = xsession.read_bmp(os.path.join(CONFIG.data, "obrazek.bmp"))[2]
-        cls.sprite_opaque = len(sprite) // 3 - cls.count_colour(sprite, MAGENTA)
+        cls.set_pictures(xsession.read_bmp(os.path.join(CONFIG.data, "pozadi.bmp"))[2],
+                         xsession.read_bmp(os.path.join(CONFIG.data, "obrazek.bmp"))[2])
 
     @classmethod
     def tearDownClass(cls):
         cls.x.stop()
-
-    @staticmethod
-    def count_colour(rgb, colour):
-        return sum(1 for i in range(0, len(rgb), 3) if tuple(rgb[i:i + 3]) == colour)
 
     def start(self, omit=(), replace=None, env=None, wait_window=True, cwd=None):
         """The program, running in a fresh copy of the pictures (or in cwd); stopped when the
@@ -106,38 +100,9 @@ class ProgramInX(unittest.TestCase):
 
     def test_screen_shows_moving_sprites_without_magenta(self):
         program = self.start()
-        self.wait_first_frame(program)
-        shots = []
-        for _ in range(5):
-            width, height, rgb = program.screenshot()
-            self.assertEqual((width, height), (640, 480))
-            self.check_frame(rgb)
-            shots.append(rgb)
-            time.sleep(0.3)
-        for earlier, later in zip(shots, shots[1:]):
-            self.assertNotEqual(earlier, later, "two screenshots 0.3 s apart are the same: nothing moves")
+        last = self.check_moving_frames(program, first_frame_timeout=5)
         if CONFIG.screenshot:
-            xsession.write_png(CONFIG.screenshot, 640, 480, shots[-1])
-
-    @staticmethod
-    def wait_first_frame(program, timeout=5):
-        """The window is mapped before the first frame is drawn (a slow start shows black)."""
-        deadline = time.monotonic() + timeout
-        while xsession.count_colours(program.screenshot()[2]) <= 256 and time.monotonic() < deadline:
-            time.sleep(0.05)
-
-    def check_frame(self, rgb):
-        magenta = xsession.find_colour(rgb, MAGENTA)
-        self.assertIsNone(magenta, f"a magenta pixel at {divmod(magenta or 0, 640)[::-1]} (x, y): "
-                                   "the sprite's colour key is not applied")
-        pixels = len(rgb) // 3
-        same = sum(1 for i in range(0, len(rgb), 3) if rgb[i:i + 3] == self.background[i:i + 3])
-        # 100 sprites can cover at most 100 x (opaque pixels of one sprite) of the background.
-        self.assertGreaterEqual(same, pixels - 100 * self.sprite_opaque,
-                                "too little of the background picture is on the screen")
-        self.assertGreaterEqual(pixels - same, self.sprite_opaque,
-                                "not even one sprite's worth of pixels differs from the background")
-        self.assertGreater(xsession.count_colours(rgb), 256, "the screen has few colours")
+            xsession.write_png(CONFIG.screenshot, 640, 480, last)
 
     # --- input ---------------------------------------------------------------------------
 

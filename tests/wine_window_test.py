@@ -25,11 +25,11 @@ import zipfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import xsession  # noqa: E402  (found next to this file)
 
-MAGENTA = (255, 0, 255)
 PACKED = {"sprites.exe", "libSDL-1-2-0.dll", "obrazek.bmp", "pozadi.bmp", "README.txt", "COPYING-SDL.txt"}
 # A program's first start in a prefix loads much of Wine; later ones take a second or two.
 START_TIMEOUT = 60
 EXIT_TIMEOUT = 20
+FIRST_FRAME_TIMEOUT = 10
 # Wine's own diagnostics off (the program's output is checked); no Mono or Gecko wanted.
 WINE_ENV = {"WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="}
 # Wine reports status 1 itself when it cannot start a program at all: where no window shows
@@ -40,7 +40,7 @@ WINE_TRACE_LINE = re.compile(rb"^[0-9a-f]{4,}:trace:loaddll:[^\n]*\n", re.M)
 CONFIG = argparse.Namespace(zip=None, probe=None, wine=None)
 
 
-class WineProgramInX(unittest.TestCase):
+class WineProgramInX(xsession.ScreenChecks, unittest.TestCase):
     """One Xvfb and one fresh Wine prefix for the class; every test unpacks its own copy."""
 
     @classmethod
@@ -56,9 +56,7 @@ class WineProgramInX(unittest.TestCase):
             cls.wine_tool(["wineserver", "-w"], timeout=120)
             with zipfile.ZipFile(CONFIG.zip) as packed:
                 cls.names = set(packed.namelist())
-                cls.background = cls.bmp_pixels(packed, "pozadi.bmp")
-                sprite = cls.bmp_pixels(packed, "obrazek.bmp")
-            cls.sprite_opaque = len(sprite) // 3 - count_colour(sprite, MAGENTA)
+                cls.set_pictures(cls.bmp_pixels(packed, "pozadi.bmp"), cls.bmp_pixels(packed, "obrazek.bmp"))
         except BaseException:
             cls.tearDownClass()
             raise
@@ -156,33 +154,7 @@ class WineProgramInX(unittest.TestCase):
 
     def test_screen_shows_moving_sprites_without_magenta(self):
         program = self.start()
-        self.wait_first_frame(program)
-        shots = []
-        for _ in range(5):
-            width, height, rgb = program.screenshot()
-            self.assertEqual((width, height), (640, 480))
-            self.check_frame(rgb)
-            shots.append(rgb)
-            time.sleep(0.3)
-        for earlier, later in zip(shots, shots[1:]):
-            self.assertTrue(earlier != later, "two screenshots 0.3 s apart are the same: nothing moves")
-
-    @staticmethod
-    def wait_first_frame(program, timeout=10):
-        deadline = time.monotonic() + timeout
-        while xsession.count_colours(program.screenshot()[2]) <= 256 and time.monotonic() < deadline:
-            time.sleep(0.1)
-
-    def check_frame(self, rgb):
-        magenta = xsession.find_colour(rgb, MAGENTA)
-        self.assertIsNone(magenta, f"a magenta pixel at {divmod(magenta or 0, 640)[::-1]} (x, y): "
-                                   "the sprite's colour key is not applied")
-        pixels = len(rgb) // 3
-        same = sum(1 for i in range(0, len(rgb), 3) if rgb[i:i + 3] == self.background[i:i + 3])
-        self.assertGreaterEqual(same, pixels - 100 * self.sprite_opaque,
-                                "too little of the background picture is on the screen")
-        self.assertGreaterEqual(pixels - same, self.sprite_opaque,
-                                "not even one sprite's worth of pixels differs from the background")
+        self.check_moving_frames(program, FIRST_FRAME_TIMEOUT)
 
     # --- the frame-rate title ------------------------------------------------------------
 
@@ -232,7 +204,7 @@ class WineProgramInX(unittest.TestCase):
 
     def test_escape_quits_on_release_not_on_press(self):
         program = self.start()
-        self.wait_first_frame(program)
+        self.wait_first_frame(program, FIRST_FRAME_TIMEOUT)
         program.key_down("Escape")
         # Under Wine a program takes about 2 s from leaving its frame loop to ending (SDL's
         # and Wine's shutdown), so a quit shows first as a screen that stops changing.
@@ -274,10 +246,6 @@ class WineProgramInX(unittest.TestCase):
         self.assert_exits(program, 0)
         self.assertEqual(program.output(), (b"", b""))
         self.assertEqual(set(os.listdir(program.folder)), PACKED, "files left beside the program")
-
-
-def count_colour(rgb, colour):
-    return sum(1 for i in range(0, len(rgb), 3) if tuple(rgb[i:i + 3]) == colour)
 
 
 def main():

@@ -428,3 +428,56 @@ def find_colour(rgb, colour):
 
 def count_colours(rgb):
     return len({rgb[i:i + 3] for i in range(0, len(rgb), 3)})
+
+
+def count_colour(rgb, colour):
+    """How many pixels are exactly this (r, g, b) colour."""
+    return sum(1 for i in range(0, len(rgb), 3) if tuple(rgb[i:i + 3]) == colour)
+
+
+MAGENTA = (255, 0, 255)
+
+
+class ScreenChecks:
+    """What the program's window must show, for a unittest.TestCase class whose setUpClass
+    calls set_pictures with the pictures the program runs on."""
+
+    @classmethod
+    def set_pictures(cls, background_rgb, sprite_rgb):
+        cls.background = background_rgb
+        cls.sprite_opaque = len(sprite_rgb) // 3 - count_colour(sprite_rgb, MAGENTA)
+
+    @staticmethod
+    def wait_first_frame(program, timeout):
+        """The window is mapped before the first frame is drawn (a slow start shows black)."""
+        deadline = time.monotonic() + timeout
+        while count_colours(program.screenshot()[2]) <= 256 and time.monotonic() < deadline:
+            time.sleep(0.05)
+
+    def check_frame(self, rgb):
+        magenta = find_colour(rgb, MAGENTA)
+        self.assertIsNone(magenta, f"a magenta pixel at {divmod(magenta or 0, 640)[::-1]} (x, y): "
+                                   "the sprite's colour key is not applied")
+        pixels = len(rgb) // 3
+        same = sum(1 for i in range(0, len(rgb), 3) if rgb[i:i + 3] == self.background[i:i + 3])
+        # 100 sprites can cover at most 100 x (opaque pixels of one sprite) of the background.
+        self.assertGreaterEqual(same, pixels - 100 * self.sprite_opaque,
+                                "too little of the background picture is on the screen")
+        self.assertGreaterEqual(pixels - same, self.sprite_opaque,
+                                "not even one sprite's worth of pixels differs from the background")
+        self.assertGreater(count_colours(rgb), 256, "the screen has few colours")
+
+    def check_moving_frames(self, program, first_frame_timeout):
+        """Five screenshots 0.3 s apart, each a proper frame, no two alike; returns the last."""
+        self.wait_first_frame(program, first_frame_timeout)
+        shots = []
+        for _ in range(5):
+            width, height, rgb = program.screenshot()
+            self.assertEqual((width, height), (640, 480))
+            self.check_frame(rgb)
+            shots.append(rgb)
+            time.sleep(0.3)
+        for earlier, later in zip(shots, shots[1:]):
+            # Not assertNotEqual: its message would hold both screens.
+            self.assertTrue(earlier != later, "two screenshots 0.3 s apart are the same: nothing moves")
+        return shots[-1]

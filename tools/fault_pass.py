@@ -44,6 +44,8 @@ FAULTS = [
     Fault("parachute", "main.cpp", "SDL_INIT_VIDEO | SDL_INIT_TIMER | SDL_INIT_NOPARACHUTE",
           "SDL_INIT_VIDEO | SDL_INIT_TIMER"),
     Fault("no_driver_check", "main.cpp", "    if (shows_no_window()) {", "    if (false && shows_no_window()) {"),
+    Fault("offscreen_driver_allowed", "main.cpp", '{"offscreen", "caca", "aalib"}', '{"caca", "aalib"}'),
+    Fault("text_mode_driver_allowed", "main.cpp", '{"offscreen", "caca", "aalib"}', '{"offscreen", "aalib"}'),
     Fault("video_mode_16_bpp", "main.cpp", "SCREEN_HEIGHT, SCREEN_BPP, 0);", "SCREEN_HEIGHT, 16, 0);"),
     Fault("video_mode_hw_double_buffer", "main.cpp", "SCREEN_HEIGHT, SCREEN_BPP, 0);",
           "SCREEN_HEIGHT, SCREEN_BPP, SDL_HWSURFACE | SDL_DOUBLEBUF);"),
