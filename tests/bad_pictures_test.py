@@ -10,9 +10,10 @@ with status 0 on an Escape release; never die by a signal, hang, or print anythi
 
 --sdl-dir runs the program against the SDL 1.2 library in DIR (LD_LIBRARY_PATH) and checks
 that it really was the one loaded. --over-sdl2 says the program's own SDL 1.2 is the compat
-library over SDL2 (Debian 13's libsdl1.2-dev), whose exit-time leaks are left to valgrind. Sanitizer builds work as they are: a sanitizer report
-ends the process with status 86 and prints, and either fails the case. ASAN_OPTIONS,
-UBSAN_OPTIONS or LSAN_OPTIONS in the environment replace the settings made here.
+library over SDL2 (Debian 13's libsdl1.2-dev), whose exit-time leaks are left to valgrind.
+Sanitizer builds work as they are: a sanitizer report ends the process with status 86 and
+prints, and either fails the case. ASAN_OPTIONS, UBSAN_OPTIONS or LSAN_OPTIONS in the
+environment replace the settings made here.
 """
 
 import argparse

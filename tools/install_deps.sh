@@ -15,15 +15,15 @@ fi
 # Other jobs may hold apt's lock for a while: wait for it rather than fail.
 apt_get=($sudo apt-get -o DPkg::Lock::Timeout=600)
 
-packages=(g++ clang cmake make pkg-config libgtest-dev libbenchmark-dev
-          xvfb xdotool x11-utils libx11-dev python3 valgrind clang-tidy libclang-rt-dev)
-if ! dpkg-query -W -f='${Status}\n' libsdl1.2-dev libsdl1.2-compat-dev 2>/dev/null | grep -q '^install ok installed'; then
-    packages+=(libsdl1.2-dev)
-fi
-
 installed() {
     dpkg-query -W -f='${Status}\n' "$1" 2>/dev/null | grep -q '^install ok installed'
 }
+
+packages=(g++ clang cmake make pkg-config libgtest-dev libbenchmark-dev
+          xvfb xdotool x11-utils libx11-dev python3 valgrind clang-tidy libclang-rt-dev)
+if ! installed libsdl1.2-dev && ! installed libsdl1.2-compat-dev; then
+    packages+=(libsdl1.2-dev)
+fi
 # The version apt would install, or nothing when no source offers the package.
 candidate() {
     apt-cache policy -- "$1" 2>/dev/null | sed -n 's/^ *Candidate: *//p' | grep -v '^(none)$' || true
