@@ -33,11 +33,9 @@ std::uint32_t little_endian(const Uint8* bytes, int count)
     return value;
 }
 
-// True for a BMP header that asks for a picture SDL 1.2 could not convert or blit, or for more
-// unencoded pixel rows than the file holds (only run-length encoded rows may take fewer bytes).
-// Anything it cannot make sense of is left for SDL's loader to judge. The stream is left where
-// it was.
-bool refuse_header(SDL_RWops* stream)
+}  // namespace
+
+bool bmp_header_refused(SDL_RWops* stream)
 {
     const int start = SDL_RWtell(stream);
     // The 14-byte file header, then the info header up to its compression field.
@@ -83,8 +81,6 @@ bool refuse_header(SDL_RWops* stream)
     return pixel_offset + row * (height - 1) + (width * bits + 7) / 8 > file_size;
 }
 
-}  // namespace
-
 SDL_Surface* load_image(std::string filename)  // NOLINT(performance-unnecessary-value-param)
 {
     // Opening a FIFO with no writer would block for ever; a device or a directory is no
@@ -97,7 +93,7 @@ SDL_Surface* load_image(std::string filename)  // NOLINT(performance-unnecessary
     if (stream == nullptr) {
         return nullptr;
     }
-    if (refuse_header(stream)) {
+    if (bmp_header_refused(stream)) {
         SDL_RWclose(stream);
         return nullptr;
     }

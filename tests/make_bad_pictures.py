@@ -255,6 +255,7 @@ def cases():
         file_case("width_16384", FAIL, rgb24(16384, 2)),
         file_case("widest_strip", RUN, rgb24(16383, 2)),
         file_case("tallest_strip", RUN, rgb24(2, 32767)),
+        file_case("height_32768", FAIL, rgb24(2, 32768)),
         file_case("huge_rle8", FAIL, header_only(30000, 30000, 8, BI_RLE8)),
         file_case("pixels_beyond_end", FAIL, bmp(32, 32, 24, rows(32, 32, 24, rgb_value(24)), offset=50000)),
         # Bit depths and palettes.

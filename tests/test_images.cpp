@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "images.h"
 #include "sdl_fixture.h"
@@ -23,6 +27,40 @@ std::string temp_bmp(const char* name, SDL_Surface* s)
     return path;
 }
 
+// A BMP file with a 40-byte info header (cut to info_bytes), uncompressed, whose pixel rows
+// start at offset and take pixel_bytes.
+std::vector<Uint8> bmp_file(int width, int height, int bits, int info_bytes, std::size_t pixel_bytes, Uint32 offset)
+{
+    std::vector<Uint8> file;
+    auto put = [&file](Uint32 value, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            file.push_back(static_cast<Uint8>(value >> (8 * i)));
+        }
+    };
+    file.push_back('B');
+    file.push_back('M');
+    put(static_cast<Uint32>(14 + info_bytes + pixel_bytes), 4);
+    put(0, 4);
+    put(offset, 4);
+    put(40, 4);
+    put(static_cast<Uint32>(width), 4);
+    put(static_cast<Uint32>(height), 4);
+    put(1, 2);
+    put(static_cast<Uint32>(bits), 2);
+    file.resize(14 + 40);  // no compression, and the fields the check does not read
+    file.resize(14 + info_bytes);
+    file.resize(file.size() + pixel_bytes);
+    return file;
+}
+
+#ifdef __linux__
+// How many files this process has open (the listing's own descriptor included, every time).
+std::ptrdiff_t open_files()
+{
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator{});
+}
+#endif
+
 }  // namespace
 
 class Images : public DummyVideo {};
@@ -37,6 +75,70 @@ TEST_F(Images, MissingOrUnreadableFileGivesNull)
     std::fputs("this is text, not a picture", f);
     std::fclose(f);
     EXPECT_EQ(load_image(not_bmp), nullptr);
+}
+
+#ifdef __linux__
+TEST_F(Images, NoFileStaysOpenWhateverBecomesOfThePicture)
+{
+    SurfacePtr small(make_surface(2, 2));
+    const std::string good = temp_bmp("small.bmp", small.get());
+    // The same file with a width no surface can have: refused before SDL reads it.
+    std::vector<char> bytes;
+    {
+        std::ifstream in(good, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ASSERT_GT(bytes.size(), 22U);
+    bytes[18] = 0;
+    bytes[19] = 0;
+    bytes[20] = 1;  // 65536 pixels wide
+    bytes[21] = 0;
+    const std::string refused = ::testing::TempDir() + "too-wide.bmp";
+    std::ofstream(refused, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    const std::string not_bmp = ::testing::TempDir() + "text.bmp";
+    std::ofstream(not_bmp) << "this is text, not a picture";
+
+    const std::ptrdiff_t before = open_files();
+    for (const auto& [path, loads] : {std::pair{good, true}, std::pair{refused, false}, std::pair{not_bmp, false}}) {
+        SurfacePtr loaded(load_image(path));
+        EXPECT_EQ(loaded.get() != nullptr, loads) << path;
+        EXPECT_EQ(open_files(), before) << path << " is still open";
+    }
+}
+#endif
+
+struct header_case {
+    const char* what;
+    int width, height, bits, info_bytes;
+    std::size_t pixel_bytes;
+    Uint32 offset;
+    bool refused;
+};
+
+TEST_F(Images, HeadersSdlCouldNotDrawAreRefusedAtTheirLimits)
+{
+    // At 32 bits a pixel (the display here), a row of 65,535 bytes holds 16,383 pixels.
+    const header_case cases[] = {
+        {"the widest picture", 16383, 1, 24, 40, 49152, 54, false},
+        {"one pixel wider", 16384, 1, 24, 40, 49152, 54, true},
+        {"a negative width", -1, 1, 24, 40, 4, 54, true},
+        {"the tallest picture", 1, 32767, 24, 40, 4 * 32767, 54, false},
+        {"one row taller", 1, 32768, 24, 40, 4 * 32768, 54, true},
+        {"the tallest picture stored top-down", 1, -32767, 24, 40, 4 * 32767, 54, false},
+        {"one row taller, top-down", 1, -32768, 24, 40, 4 * 32768, 54, true},
+        {"rows padded to 4 bytes, the last one's padding left out", 1, 2, 24, 40, 7, 54, false},
+        {"a row short of its padding", 1, 2, 24, 40, 6, 54, true},
+        {"an info header cut short, rows inside it", 1, 1, 24, 30, 0, 14, true},
+        {"rows claimed far beyond the file", 640, 480, 24, 40, 100, 54, true},
+    };
+    for (const header_case& c : cases) {
+        std::vector<Uint8> file = bmp_file(c.width, c.height, c.bits, c.info_bytes, c.pixel_bytes, c.offset);
+        SDL_RWops* stream = SDL_RWFromMem(file.data(), static_cast<int>(file.size()));
+        ASSERT_NE(stream, nullptr);
+        EXPECT_EQ(bmp_header_refused(stream), c.refused) << c.what;
+        EXPECT_EQ(SDL_RWtell(stream), 0) << c.what << ": the stream was moved";
+        SDL_RWclose(stream);
+    }
 }
 
 TEST_F(Images, LoadedPicturesAreInTheDisplayFormat)
