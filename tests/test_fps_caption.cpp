@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <string>
 #include <thread>
@@ -124,15 +126,19 @@ TEST_F(Caption, NoFrameIsLostWhereATickMeetsTheCount)
     // (or counting in a plain int) loses frames within a few thousand ticks. At most 100
     // reports wait at a time, well within the queue's room.
     constexpr int ticks_wanted = 20000;
+    // Only where the reports stop arriving does the ticker give up; the sums then differ.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     std::atomic<int> pushed{0};
     std::atomic<int> consumed{0};
+    std::atomic<bool> ticks_done{false};
     std::thread ticker([&] {
-        while (pushed.load() < ticks_wanted) {
+        while (pushed.load() < ticks_wanted && std::chrono::steady_clock::now() < give_up) {
             if (pushed.load() - consumed.load() < 100) {
                 set_fps(1000, nullptr);
                 ++pushed;
             }
         }
+        ticks_done = true;
     });
     long long counted = 0;
     long long reported = 0;
@@ -145,7 +151,7 @@ TEST_F(Caption, NoFrameIsLostWhereATickMeetsTheCount)
             }
         }
     };
-    while (consumed.load() < ticks_wanted) {
+    while (!ticks_done.load()) {
         for (int i = 0; i < 200; ++i) {
             ++frame;
         }
@@ -153,6 +159,8 @@ TEST_F(Caption, NoFrameIsLostWhereATickMeetsTheCount)
         take_reports();
     }
     ticker.join();
+    take_reports();
+    EXPECT_EQ(consumed.load(), ticks_wanted) << "the reports stopped arriving";
     EXPECT_EQ(reported + static_cast<int>(frame), counted)
         << "frames lost or counted twice over " << ticks_wanted << " ticks";
 }
