@@ -31,6 +31,21 @@ bool show_next_report()
     return false;
 }
 
+// Takes every frame-count report waiting in the queue, adds the counts to `reported` and
+// returns how many there were.
+int take_reports(long long& reported)
+{
+    int reports = 0;
+    SDL_Event event;
+    while (SDL_PollEvent(&event) != 0) {
+        if (event.type == FPS_EVENT) {
+            reported += event.user.code;
+            ++reports;
+        }
+    }
+    return reports;
+}
+
 // Bare base-10 digits of a positive count: no sign, no leading zero, nothing else.
 bool positive_count(const std::string& text)
 {
@@ -97,24 +112,15 @@ TEST_F(Caption, EveryFrameIsReportedExactlyOnceWhileTheTimerRuns)
     long long reported = 0;
     int reports = 0;
     int frames = 0;
-    auto take_reports = [&] {
-        SDL_Event event;
-        while (SDL_PollEvent(&event) != 0) {
-            if (event.type == FPS_EVENT) {
-                reported += event.user.code;
-                ++reports;
-            }
-        }
-    };
     const Uint32 end = SDL_GetTicks() + 300;
     while (SDL_GetTicks() < end) {
-        take_reports();
+        reports += take_reports(reported);
         ++frame;
         ++frames;
     }
     SDL_RemoveTimer(timer);
     SDL_Delay(50);  // a tick already under way when the timer was removed still hands over
-    take_reports();
+    reports += take_reports(reported);
     EXPECT_GT(reports, 5);
     EXPECT_EQ(reported + static_cast<int>(frame), frames);
 }
@@ -142,24 +148,15 @@ TEST_F(Caption, NoFrameIsLostWhereATickMeetsTheCount)
     });
     long long counted = 0;
     long long reported = 0;
-    auto take_reports = [&] {
-        SDL_Event event;
-        while (SDL_PollEvent(&event) != 0) {
-            if (event.type == FPS_EVENT) {
-                reported += event.user.code;
-                ++consumed;
-            }
-        }
-    };
     while (!ticks_done.load()) {
         for (int i = 0; i < 200; ++i) {
             ++frame;
         }
         counted += 200;
-        take_reports();
+        consumed += take_reports(reported);
     }
     ticker.join();
-    take_reports();
+    consumed += take_reports(reported);
     EXPECT_EQ(consumed.load(), ticks_wanted) << "the reports stopped arriving";
     EXPECT_EQ(reported + static_cast<int>(frame), counted)
         << "frames lost or counted twice over " << ticks_wanted << " ticks";

@@ -153,15 +153,6 @@ class ProgramInX(xsession.ScreenChecks, unittest.TestCase):
                 self.assertEqual(program.output(), (b"", b""))
                 self.assert_no_window_left(program)
 
-    def assert_no_window_left(self, program, timeout=2):
-        deadline = time.monotonic() + timeout
-        while True:
-            left = program.windows() + [w for w in self.x.top_windows() if w[1:] == (640, 480)]
-            if not left or time.monotonic() > deadline:
-                break
-            time.sleep(0.05)
-        self.assertEqual(left, [], "a window outlived the program")
-
     def test_unknown_video_driver_fails(self):
         program = self.start(env={"SDL_VIDEODRIVER": "nosuchdriver"}, wait_window=False)
         self.assert_exits(program, 1)

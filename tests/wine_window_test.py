@@ -126,15 +126,6 @@ class WineProgramInX(xsession.ScreenChecks, unittest.TestCase):
         self.assertIn(sdl, loaded, f"Wine did not start the program: {program.describe()}")
         self.assertEqual((out, WINE_TRACE_LINE.sub(b"", err)), (b"", b""))
 
-    def assert_no_window_left(self, program, timeout=5):
-        deadline = time.monotonic() + timeout
-        while True:
-            left = program.windows() + [w for w in self.x.top_windows() if w[1:] == (640, 480)]
-            if not left or time.monotonic() > deadline:
-                break
-            time.sleep(0.1)
-        self.assertEqual(left, [], "a window outlived the program")
-
     # --- the package ---------------------------------------------------------------------
 
     def test_zip_holds_the_program_its_library_pictures_and_notes(self):
@@ -232,7 +223,7 @@ class WineProgramInX(xsession.ScreenChecks, unittest.TestCase):
                 program = self.start(omit=(name,), env=TRACE_LOADS, wait_window=False)
                 self.assert_exits(program, 1, timeout=START_TIMEOUT)
                 self.assert_ran_silently(program)
-                self.assert_no_window_left(program)
+                self.assert_no_window_left(program, timeout=5)
 
     def test_unknown_video_driver_fails(self):
         program = self.start(env={"SDL_VIDEODRIVER": "nosuchdriver", **TRACE_LOADS}, wait_window=False)

@@ -440,7 +440,7 @@ MAGENTA = (255, 0, 255)
 
 class ScreenChecks:
     """What the program's window must show, for a unittest.TestCase class whose setUpClass
-    calls set_pictures with the pictures the program runs on."""
+    calls set_pictures with the pictures the program runs on, and whose x is its XSession."""
 
     @classmethod
     def set_pictures(cls, background_rgb, sprite_rgb):
@@ -481,3 +481,13 @@ class ScreenChecks:
             # Not assertNotEqual: its message would hold both screens.
             self.assertTrue(earlier != later, "two screenshots 0.3 s apart are the same: nothing moves")
         return shots[-1]
+
+    def assert_no_window_left(self, program, timeout=2):
+        """Neither the program's window nor any other 640 x 480 one stays once it has ended."""
+        deadline = time.monotonic() + timeout
+        while True:
+            left = program.windows() + [w for w in self.x.top_windows() if w[1:] == (640, 480)]
+            if not left or time.monotonic() > deadline:
+                break
+            time.sleep(0.05)
+        self.assertEqual(left, [], "a window outlived the program")
