@@ -13,6 +13,7 @@ A full pass takes about half a minute a fault.
 
 import argparse
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -185,9 +186,10 @@ def run(command, cwd, timeout=None):
 def failed_tests(build, jobs):
     """Names of the tests that failed (or timed out) in the build folder."""
     done = run(["ctest", "--test-dir", build, "-j", str(jobs), "--timeout", "300"], cwd=build)
-    failed = [line.split(" - ")[1].split(" (")[0] for line in done.stdout.splitlines()
-              if " - " in line and ("(Failed)" in line or "(Timeout)" in line or "(SEGFAULT)" in line
-                                    or "(Subprocess aborted)" in line or "(Child aborted)" in line)]
+    # CTest's summary lists each failed test as "<number> - <name> (<how>)", whatever the how
+    # (Failed, Timeout, SEGFAULT, ILLEGAL, BUS ERROR...).
+    summary = done.stdout.partition("The following tests FAILED:")[2]
+    failed = re.findall(r"^\s*\d+ - (\S+) \(.+\)$", summary, re.MULTILINE)
     if done.returncode != 0 and not failed:
         failed = ["ctest itself"]
     return failed
