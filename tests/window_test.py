@@ -72,21 +72,6 @@ class ProgramInX(xsession.ScreenChecks, unittest.TestCase):
             env["SPRITES_INJECT"] = inject
         return env, log
 
-    def enter(self, context):
-        value = context.__enter__()
-        self.addCleanup(context.__exit__, None, None, None)
-        return value
-
-    def assert_exits(self, program, status, timeout=5):
-        try:
-            got = program.wait(timeout)
-        except subprocess.TimeoutExpired:
-            self.fail(f"still running {timeout} s later: {program.describe()}")
-        self.assertEqual(got, status, program.describe())
-
-    def assert_running(self, program, seconds, why):
-        self.assertTrue(program.still_running_after(seconds), f"{why}: {program.describe()}")
-
     # --- the window ----------------------------------------------------------------------
 
     def test_window_is_640_by_480(self):

@@ -43,6 +43,8 @@ CONFIG = argparse.Namespace(zip=None, probe=None, wine=None)
 class WineProgramInX(xsession.ScreenChecks, unittest.TestCase):
     """One Xvfb and one fresh Wine prefix for the class; every test unpacks its own copy."""
 
+    exit_timeout = EXIT_TIMEOUT
+
     @classmethod
     def setUpClass(cls):
         cls.x = xsession.XServer()
@@ -83,11 +85,6 @@ class WineProgramInX(xsession.ScreenChecks, unittest.TestCase):
             packed.extract(name, folder)
             return xsession.read_bmp(os.path.join(folder, name))[2]
 
-    def enter(self, context):
-        value = context.__enter__()
-        self.addCleanup(context.__exit__, None, None, None)
-        return value
-
     def unpack(self, omit=()):
         """An empty folder with the zip unpacked into it, less `omit`."""
         folder = self.enter(tempfile.TemporaryDirectory(prefix="sprites-windows-"))
@@ -105,16 +102,6 @@ class WineProgramInX(xsession.ScreenChecks, unittest.TestCase):
         if wait_window:
             program.wait_window(timeout=START_TIMEOUT)
         return program
-
-    def assert_exits(self, program, status, timeout=EXIT_TIMEOUT):
-        try:
-            got = program.wait(timeout)
-        except subprocess.TimeoutExpired:
-            self.fail(f"still running {timeout} s later: {program.describe()}")
-        self.assertEqual(got, status, program.describe())
-
-    def assert_running(self, program, seconds, why):
-        self.assertTrue(program.still_running_after(seconds), f"{why}: {program.describe()}")
 
     def assert_ran_silently(self, program):
         """The program loaded the SDL beside it (so Wine did start it) and, Wine's record of

@@ -439,8 +439,27 @@ MAGENTA = (255, 0, 255)
 
 
 class ScreenChecks:
-    """What the program's window must show, for a unittest.TestCase class whose setUpClass
+    """What the program and its window must do, for a unittest.TestCase class whose setUpClass
     calls set_pictures with the pictures the program runs on, and whose x is its XSession."""
+
+    exit_timeout = 5  # seconds a program is given to end, unless a check says otherwise
+
+    def enter(self, context):
+        """Enters context for the rest of the test."""
+        value = context.__enter__()
+        self.addCleanup(context.__exit__, None, None, None)
+        return value
+
+    def assert_exits(self, program, status, timeout=None):
+        timeout = timeout or self.exit_timeout
+        try:
+            got = program.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.fail(f"still running {timeout} s later: {program.describe()}")
+        self.assertEqual(got, status, program.describe())
+
+    def assert_running(self, program, seconds, why):
+        self.assertTrue(program.still_running_after(seconds), f"{why}: {program.describe()}")
 
     @classmethod
     def set_pictures(cls, background_rgb, sprite_rgb):
