@@ -82,19 +82,11 @@ TEST_F(Images, NoFileStaysOpenWhateverBecomesOfThePicture)
 {
     SurfacePtr small(make_surface(2, 2));
     const std::string good = temp_bmp("small.bmp", small.get());
-    // The same file with a width no surface can have: refused before SDL reads it.
-    std::vector<char> bytes;
-    {
-        std::ifstream in(good, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    ASSERT_GT(bytes.size(), 22U);
-    bytes[18] = 0;
-    bytes[19] = 0;
-    bytes[20] = 1;  // 65536 pixels wide
-    bytes[21] = 0;
+    // A width no surface can have: refused before SDL reads it.
+    const std::vector<Uint8> wide = bmp_file(65536, 1, 24, 40, 3 * 65536, 54);
     const std::string refused = ::testing::TempDir() + "too-wide.bmp";
-    std::ofstream(refused, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(refused, std::ios::binary)
+        .write(reinterpret_cast<const char*>(wide.data()), static_cast<std::streamsize>(wide.size()));
     const std::string not_bmp = ::testing::TempDir() + "text.bmp";
     std::ofstream(not_bmp) << "this is text, not a picture";
 

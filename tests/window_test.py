@@ -340,13 +340,16 @@ class ProgramInX(xsession.ScreenChecks, unittest.TestCase):
         self.fail("the title kept changing while being read")
 
 
+def log_line(line):
+    """(name, {field: value}) of one line of the shim's logs: "name key=value key=value..."."""
+    name, *fields = line.split()
+    return name, dict(field.partition("=")[::2] for field in fields)
+
+
 def read_trace(path):
     """The shim's trace: [(call name, {field: value})], in the order the program made them."""
-    calls = []
     with open(path) as log:
-        for line in log:
-            name, *fields = line.split()
-            calls.append((name, dict(field.partition("=")[::2] for field in fields)))
+        calls = [log_line(line) for line in log]
     return [(n, a) for n, a in calls if n != "injected"]  # the shim's own doing
 
 
@@ -399,8 +402,7 @@ def read_caption_log(path, pid):
         for line in f:
             if not line.endswith("\n"):
                 break  # still being written
-            kind, *fields = line.split()
-            values = dict(field.partition("=")[::2] for field in fields)
+            kind, values = log_line(line)
             if int(values["pid"]) != pid:
                 continue
             if kind == "first_flip":
@@ -414,7 +416,7 @@ def read_caption_log(path, pid):
 
 
 def text_or_none(hex_text):
-    return None if hex_text == "null" else bytes.fromhex(hex_text).decode("latin-1")
+    return None if hex_text == "null" else text(hex_text)
 
 
 def main():

@@ -440,7 +440,7 @@ MAGENTA = (255, 0, 255)
 
 class ScreenChecks:
     """What the program and its window must do, for a unittest.TestCase class whose setUpClass
-    calls set_pictures with the pictures the program runs on, and whose x is its XSession."""
+    calls set_pictures with the pictures the program runs on, and whose x is its XServer."""
 
     exit_timeout = 5  # seconds a program is given to end, unless a check says otherwise
 
