@@ -150,10 +150,10 @@ class ProgramInX(xsession.ScreenChecks, unittest.TestCase):
                     "a sound server that is not running": {"SDL_AUDIODRIVER": "pulse"},
                     "a misspelt sound driver": {"SDL_AUDIODRIVER": "nosuchaudio"}}
         programs = {name: self.start(env=env) for name, env in settings.items()}
-        time.sleep(1.5)  # long enough for a title change
         for name, program in programs.items():
             with self.subTest(sound=name):
-                self.assertRegex(program.title() or "", r"^[0-9]+$", "the title does not count frames")
+                self.assertRegex(program.wait_title("[0-9]+") or "", r"^[0-9]+$",
+                                 "the title does not count frames")
                 program.key("Escape")
                 self.assert_exits(program, 0)
                 self.assertEqual(program.output(), (b"", b""))

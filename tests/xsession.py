@@ -266,7 +266,7 @@ class Program:
         while time.monotonic() < deadline:
             if not self.running():
                 raise XError(f"program ended before its window appeared: {self.describe()}")
-            for wid in self.windows():
+            for wid in sorted(self.windows(), reverse=True):  # the newest first
                 info = window_info(wid, self.tool_env)
                 if info.get("Map State") == "IsViewable" and self._size(info) == size:
                     self.window = wid
@@ -286,7 +286,9 @@ class Program:
         return self._size(window_info(self._window(), self.tool_env))
 
     def _window(self):
-        if self.window is None:
+        # SDL 2, under the compat library, may replace the window it first showed while the
+        # video mode is being set; a window that has gone since is looked up again.
+        if self.window is None or not window_info(self.window, self.tool_env):
             self.wait_window()
         return self.window
 
@@ -326,6 +328,19 @@ class Program:
         text = _tool(["xprop", "-id", str(self._window()), "WM_NAME"], self.tool_env)
         match = re.search(r'= "(.*)"', text)
         return match.group(1) if match else None
+
+    def wait_title(self, pattern, timeout=10):
+        """The title once it matches the regular expression, or the last one read (None if
+        none was set) when the time is up; a slow start takes its time, a fast one none."""
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                title = self.title()
+            except XError:  # no title set yet
+                title = None
+            if (title is not None and re.fullmatch(pattern, title)) or time.monotonic() > deadline:
+                return title
+            time.sleep(0.05)
 
     def screenshot(self):
         """(width, height, RGB bytes, row by row) of what the window shows now."""
