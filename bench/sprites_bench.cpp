@@ -20,9 +20,10 @@
 #include <unistd.h>
 
 #include "SDL.h"
+#include "constants.h"
 #include "fps_caption.h"
+#include "frame.h"
 #include "images.h"
-#include "main.h"
 #include "sprite_field.h"
 
 namespace {
@@ -68,7 +69,7 @@ void BM_background(benchmark::State& state)
 }
 BENCHMARK(BM_background)->UseRealTime();
 
-// The body of the program's main loop, statement for statement.
+// One pass of the program's main loop: the very functions the program calls.
 void BM_whole_frame(benchmark::State& state)
 {
     srand(1);  // NOLINT(cert-msc32-c,cert-msc51-cpp): every run flies the same field
@@ -76,23 +77,11 @@ void BM_whole_frame(benchmark::State& state)
     SDL_Event event;
     bool quit = false;
     for (auto _ : state) {
-        while (SDL_PollEvent(&event) != 0) {
-            if (event.type == SDL_QUIT) {
-                quit = true;
-            }
-            if (event.type == SDL_KEYUP && event.key.keysym.sym == SDLK_ESCAPE) {
-                quit = true;
-            }
-            show_fps(event);
-        }
-        move_tvary();
-        apply_surface(0, 0, background, screen);
-        draw_tvary(sprite, screen);
-        if (SDL_Flip(screen) == -1) {
+        quit = read_events(event) || quit;
+        if (!show_next_frame(sprite, background, screen)) {
             state.SkipWithError(SDL_GetError());
             break;
         }
-        ++frame;
     }
     benchmark::DoNotOptimize(quit);
     state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
@@ -219,11 +208,12 @@ std::string data_folder(int& argc, char* argv[])
     return folder;
 }
 
-// Sets the display up as the program does: every subsystem, the 640x480x32 window, both
-// pictures in the display's format, the sprite's magenta key with RLE, the once-a-second timer.
+// Sets the display up as the program does: video and the timer without the parachute, the
+// 640x480x32 window, both pictures in the display's format, the sprite's magenta key with RLE,
+// the once-a-second timer.
 bool start_sdl(const std::string& folder)
 {
-    if (SDL_Init(SDL_INIT_EVERYTHING) == -1) {
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER | SDL_INIT_NOPARACHUTE) == -1) {
         (void)std::fprintf(stderr, "SDL_Init: %s\n", SDL_GetError());
         return false;
     }

@@ -1,14 +1,14 @@
 // 100 sprites bouncing over a background, as fast as the machine can draw them; the window
 // title shows how many frames were drawn in the second before.
 
-#include "main.h"
-
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
 #include "SDL.h"
+#include "constants.h"
 #include "fps_caption.h"
+#include "frame.h"
 #include "images.h"
 #include "sprite_field.h"
 
@@ -82,25 +82,13 @@ int main(int /*argc*/, char* /*argv*/[])
     }
     timer1 = SDL_AddTimer(1000, set_fps, nullptr);
 
+    // The quit is tested only here, so the frame in which it was asked for is still shown.
     bool quit = false;
     while (!quit) {
-        // Drain the whole queue; a quit still lets this frame finish.
-        while (SDL_PollEvent(&event) != 0) {
-            if (event.type == SDL_QUIT) {
-                quit = true;
-            }
-            if (event.type == SDL_KEYUP && event.key.keysym.sym == SDLK_ESCAPE) {
-                quit = true;
-            }
-            show_fps(event);
-        }
-        move_tvary();
-        apply_surface(0, 0, background, screen);
-        draw_tvary(message, screen);
-        if (SDL_Flip(screen) == -1) {
+        quit = read_events(event);
+        if (!show_next_frame(message, background, screen)) {
             return shut_down(1);
         }
-        ++frame;
     }
 
     return shut_down(0);

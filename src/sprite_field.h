@@ -1,7 +1,7 @@
 #pragma once
 
 #include "SDL.h"
-#include "main.h"
+#include "constants.h"
 
 // One sprite: the top-left corner and the velocity, in whole pixels (per frame).
 struct tvar {

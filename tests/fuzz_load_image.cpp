@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include "SDL.h"
+#include "constants.h"
 #include "images.h"
-#include "main.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "SDL.h"
-#include "main.h"
+#include "constants.h"
 
 // setenv where the C library has it; MinGW's (Microsoft's) C library has _putenv instead.
 inline void set_env(const char* name, const char* value, bool overwrite)

@@ -11,6 +11,9 @@ werror=OFF
 if [ "${CI:-}" = true ]; then
     werror=ON
 fi
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DSPRITES_WERROR="$werror" ${CMAKE_ARGS:-}
+# Extra arguments, split at spaces.
+read -ra cmake_args <<<"${CMAKE_ARGS:-}"
+read -ra ctest_args <<<"${CTEST_ARGS:-}"
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DSPRITES_WERROR="$werror" "${cmake_args[@]}"
 cmake --build "$build" -j "$(nproc)"
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" ${CTEST_ARGS:-}
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "${ctest_args[@]}"

@@ -26,11 +26,6 @@ export DEBIAN_FRONTEND=noninteractive
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
-sudo=""
-if [ "$(id -u)" != 0 ]; then
-    sudo=sudo
-fi
-
 step() { printf '\n=== %s ===\n' "$*"; }
 elapsed() { printf '(%d s)\n' $(($(date +%s) - $1)); }
 started=$(date +%s)
@@ -45,17 +40,9 @@ packages=(g++-mingw-w64-x86-64 wine wine64 googletest cmake make g++ pkg-config
           libxrender1 libxrandr2 libxi6 libxcursor1 libxinerama1 libxcomposite1 libxfixes3
           libxxf86vm1 libfreetype6 libfontconfig1
           xvfb xdotool x11-utils libx11-dev python3 zip unzip)
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    echo "installing: ${missing[*]}"
-    $sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 update -qq
-    $sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-else
-    echo "all installed"
-fi
+# shellcheck source=tools/apt.sh
+. "$top/tools/apt.sh"
+apt_install_missing --no-install-recommends "${packages[@]}"
 
 # Runs a command with its output in a log file, shown (the end of it) only if it fails.
 logged() {  # log file, command...
@@ -252,9 +239,9 @@ sed -i 's/$/\r/' "$stage/COPYING-SDL.txt"
 system_dlls=" kernel32.dll user32.dll gdi32.dll advapi32.dll msvcrt.dll winmm.dll shell32.dll "
 for binary in "$stage/sprites.exe" "$stage/libSDL-1-2-0.dll"; do
     imports=$($triple-objdump -p "$binary" | sed -n 's/^\s*DLL Name: //p')
-    echo "$(basename "$binary") imports: $(echo $imports)"
+    echo "$(basename "$binary") imports: ${imports//$'\n'/ }"
     for name in $imports; do
-        lower=$(echo "$name" | tr 'A-Z' 'a-z')
+        lower=$(echo "$name" | tr '[:upper:]' '[:lower:]')
         if [[ "$system_dlls" != *" $lower "* && ! -f "$stage/$name" ]]; then
             echo "$(basename "$binary") needs $name, which is neither shipped nor part of Windows" >&2
             exit 1

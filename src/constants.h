@@ -1,0 +1,17 @@
+#pragma once
+
+// The program's names keep the Czech words of its first version, matching the picture files:
+//   tvar          a shape: one sprite's position and velocity (struct tvar, sprite_field.h)
+//   tvary         the shapes: every sprite in the window (tvary, sprite_field.h)
+//   POCET_TVARU   the number of shapes: how many sprites fly (below)
+//   obrazek.bmp   "picture": the sprite picture, held in `message` (main.cpp)
+//   pozadi.bmp    "background": the background picture, held in `background` (main.cpp)
+// `message` is English but means the sprite picture: the name of the surface it grew from.
+
+// The window: 640 x 480 pixels at 32 bits per pixel.
+constexpr int SCREEN_WIDTH = 640;
+constexpr int SCREEN_HEIGHT = 480;
+constexpr int SCREEN_BPP = 32;
+
+// How many sprites fly across the window.
+constexpr int POCET_TVARU = 100;

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Every lint of the tree, in one command (CI runs it; so can you, from anywhere in a checkout):
+#   C++      clang-format (the style in .clang-format) and clang-tidy (the checks in .clang-tidy)
+#   shell    shellcheck on every shell script (*.sh, and the files whose first line runs bash/sh)
+#   Python   pyflakes3 on every Python file
+# Fails when any of them finds something; every linter runs either way, so one run shows all.
+#   LINT_BUILD_DIR   where CMake writes the compile commands clang-tidy reads (default: build-lint)
+set -uo pipefail
+cd "$(dirname "$0")/.." || exit 1
+build=${LINT_BUILD_DIR:-build-lint}
+status=0
+
+step() { printf '== %s\n' "$*"; }
+failed() {
+    echo "lint: $*" >&2
+    status=1
+}
+
+# Files git knows of (committed or added), so build folders and scratch files are left alone.
+tracked() { git ls-files -z --cached --others --exclude-standard -- "$@"; }
+
+mapfile -d '' cpp < <(tracked '*.cpp' '*.h')
+mapfile -d '' python < <(tracked '*.py')
+shell=()
+while IFS= read -r -d '' f; do
+    [ -f "$f" ] || continue
+    case ${f##*/} in
+        *.sh) shell+=("$f") ;;
+        *.*) ;;
+        *) head -n 1 "$f" | grep -qE '^#!.*\b(ba)?sh\b' && shell+=("$f") ;;
+    esac
+done < <(tracked)
+
+step "clang-format: ${#cpp[@]} C++ files"
+clang-format --dry-run --Werror "${cpp[@]}" || failed "clang-format: run 'clang-format -i FILE' on the files above"
+
+step "clang-tidy"
+if cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >"$build.log" 2>&1 ||
+    { cat "$build.log"; false; }; then
+    mapfile -t sources < <(printf '%s\n' "${cpp[@]}" | grep -E '^(src|tools|bench)/.*\.cpp$')
+    if ! run-clang-tidy -quiet -p "$build" "${sources[@]/#/$PWD/}" >"$build/clang-tidy.log" 2>&1; then
+        cat "$build/clang-tidy.log"
+        failed "clang-tidy"
+    fi
+else
+    failed "cmake could not configure $build for clang-tidy"
+fi
+
+step "shellcheck: ${#shell[@]} shell scripts"
+shellcheck -x "${shell[@]}" || failed "shellcheck"
+
+step "pyflakes3: ${#python[@]} Python files"
+pyflakes3 "${python[@]}" || failed "pyflakes3"
+
+if [ $status -eq 0 ]; then
+    echo "lint: clean"
+fi
+exit $status
