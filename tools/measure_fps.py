@@ -26,9 +26,9 @@ import time
 from pathlib import Path
 
 REPO = Path(__file__).resolve().parent.parent
-sys.path.insert(0, str(REPO / "tests"))
+sys.path.insert(0, str(REPO / "tests"))  # the harness: tests/harness
 
-import xsession  # noqa: E402  (lives with the tests)
+from harness import xsession  # noqa: E402
 
 
 def parse_args(argv):

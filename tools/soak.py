@@ -18,9 +18,9 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests"))
+sys.path.insert(0, os.path.join(HERE, "..", "tests"))  # the harness: tests/harness
 
-import xsession  # noqa: E402  (lives with the tests)
+from harness import xsession  # noqa: E402
 
 
 def parse_args():

@@ -267,8 +267,8 @@ step "the packed program in a window under Wine"
 t=$(date +%s)
 # The X helper the window tests use runs on the host.
 mkdir -p "$build/native"
-g++ -std=c++20 -O2 -Wall -Wextra -Werror tests/x11_probe.cpp -lX11 -o "$build/native/x11_probe"
-python3 tests/wine_window_test.py --zip "dist/$zip_name" --probe "$build/native/x11_probe"
+g++ -std=c++20 -O2 -Wall -Wextra -Werror tests/window/x11_probe.cpp -lX11 -o "$build/native/x11_probe"
+python3 tests/window/wine_window_test.py --zip "dist/$zip_name" --probe "$build/native/x11_probe"
 elapsed "$t"
 
 step "done: dist/$zip_name"

@@ -1,12 +1,12 @@
 """Black-box tests of the packed Windows program under Wine, in a real X window (Xvfb).
 
-    python3 tests/wine_window_test.py --zip dist/sprites-windows-x86_64.zip \\
+    python3 tests/window/wine_window_test.py --zip dist/sprites-windows-x86_64.zip \\
         --probe build-windows/native/x11_probe [-v] [-k title]
 
 Every test unpacks the zip into an empty folder and starts sprites.exe there with Wine, in
 that folder (as a double click does), so it runs on exactly what a user gets. All tests share
 one Wine prefix, made fresh for the run and removed after it, and one Xvfb display. The X side
-is tests/xsession.py, as for the Linux window tests; the window is found by the process id Wine
+is the harness in tests/harness, as for the Linux window tests; the window is found by the process id Wine
 records on it, so a window seen is the program's own, and the exit status is the one Wine
 relays from it.
 """
@@ -22,8 +22,8 @@ import time
 import unittest
 import zipfile
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import xsession  # noqa: E402  (found next to this file)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))  # the harness: tests/harness
+from harness import xsession  # noqa: E402
 
 PACKED = {"sprites.exe", "libSDL-1-2-0.dll", "obrazek.bmp", "pozadi.bmp", "README.txt", "COPYING-SDL.txt"}
 # A program's first start in a prefix loads much of Wine; later ones take a second or two.

@@ -25,9 +25,10 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, ".."))  # the harness: tests/harness
 
 import make_bad_pictures as pictures  # noqa: E402
-import xsession  # noqa: E402
+from harness import xsession  # noqa: E402
 
 START_TIMEOUT = 15  # seconds to fail or show a frame count; sanitizer builds start slowly
 QUIT_TIMEOUT = 5
@@ -41,7 +42,7 @@ SANITIZER_ENV = {
 def parse_args():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--program", required=True)
-    parser.add_argument("--data", default=os.path.join(HERE, "..", "data"))
+    parser.add_argument("--data", default=os.path.join(HERE, "..", "..", "data"))
     parser.add_argument("--sdl-dir", help="folder of the SDL 1.2 library to run against")
     parser.add_argument("--over-sdl2", action="store_true",
                         help="the SDL 1.2 in use is sdl12-compat over SDL2 (implied by --sdl-dir)")

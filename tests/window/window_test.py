@@ -1,7 +1,7 @@
 """Black-box tests of the sprites program: the real binary in a real X window (Xvfb).
 
-    python3 tests/window_test.py --program build/sprites --data data \\
-        --probe build/tests/x11_probe --shim build/tests/trace_shim.so [--screenshot out.png]
+    python3 tests/window/window_test.py --program build/sprites --data data \\
+        --probe build/tests/window/x11_probe --shim build/tests/window/trace_shim.so [--screenshot out.png]
 
 Any unittest arguments may follow (e.g. -v, -k caption). Exits with 77 (skipped) when Xvfb
 is not installed. --expect-library DIR also checks that the program runs on the SDL found in
@@ -20,8 +20,8 @@ import tempfile
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import xsession  # noqa: E402  (found next to this file)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))  # the harness: tests/harness
+from harness import xsession  # noqa: E402
 
 SKIPPED = 77
 
