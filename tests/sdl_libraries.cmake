@@ -1,6 +1,6 @@
-# Which SDL 1.2 libraries the program's tests run against. Included by window.cmake and
-# robustness.cmake; sets linked_sdl_is_compat (the build links to sdl12-compat over SDL2) and
-# sdl_libraries, a list of:
+# Which SDL 1.2 libraries the program's tests run against. Included by the window and picture
+# layers (tests/window, tests/pictures); sets linked_sdl_is_compat (the build links to
+# sdl12-compat over SDL2) and sdl_libraries, a list of:
 #   linked   the SDL 1.2 the build links to (always)
 #   compat   sdl12-compat's runtime kept in a folder of its own, run by the same binary through
 #            LD_LIBRARY_PATH: Debian 12's libsdl1.2-compat, beside the original library. Only
@@ -40,7 +40,13 @@ set(compat_sdl "${SPRITES_COMPAT_SDL_DIR}/libSDL-1.2.so.0")
 if(EXISTS "${compat_sdl}")
   get_filename_component(compat_sdl_real "${compat_sdl}" REALPATH)
   list(APPEND sdl_libraries compat)
-  message(STATUS "SDL 1.2 for the tests: ${linked_sdl_real} (linked, ${linked_sdl_version}) and ${compat_sdl_real} (compat runtime)")
+  set(sdl_libraries_note "${linked_sdl_real} (linked, ${linked_sdl_version}) and ${compat_sdl_real} (compat runtime)")
 else()
-  message(STATUS "SDL 1.2 for the tests: ${linked_sdl_real} (linked, ${linked_sdl_version}; no compat runtime in ${SPRITES_COMPAT_SDL_DIR})")
+  set(sdl_libraries_note "${linked_sdl_real} (linked, ${linked_sdl_version}; no compat runtime in ${SPRITES_COMPAT_SDL_DIR})")
+endif()
+# Each layer that includes this file gets the variables; the note is printed once.
+get_property(sdl_libraries_noted GLOBAL PROPERTY sprites_sdl_libraries_noted)
+if(NOT sdl_libraries_noted)
+  message(STATUS "SDL 1.2 for the tests: ${sdl_libraries_note}")
+  set_property(GLOBAL PROPERTY sprites_sdl_libraries_noted TRUE)
 endif()

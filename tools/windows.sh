@@ -207,7 +207,7 @@ native=$build/native
 mkdir -p "$native"
 native_flags=(-std=c++20 -O2 -Wall -Wextra -Werror)
 g++ "${native_flags[@]}" tools/make_icon.cpp -lz -o "$native/make_icon"
-g++ "${native_flags[@]}" tests/x11_probe.cpp -lX11 -o "$native/x11_probe"
+g++ "${native_flags[@]}" tests/window/x11_probe.cpp -lX11 -o "$native/x11_probe"
 
 step "the program and its unit tests, warnings as errors"
 t=$(date +%s)
@@ -377,7 +377,7 @@ sha256sum "dist/$zip_name"
 
 step "the packed program in a window under Wine"
 t=$(date +%s)
-python3 tests/wine_window_test.py --zip "dist/$zip_name" --version "$version" --probe "$native/x11_probe"
+python3 tests/window/wine_window_test.py --zip "dist/$zip_name" --version "$version" --probe "$native/x11_probe"
 elapsed "$t"
 
 step "done: dist/$zip_name"
