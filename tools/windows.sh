@@ -233,9 +233,10 @@ fresh_prefix() {  # folder
 
 step "unit tests under Wine"
 t=$(date +%s)
-# Only tests that really run under Wine may be registered: the three unit-test programs.
+# Only tests that really run under Wine may be registered: the unit-test programs.
+unit_tests="unit_fps_caption unit_frame unit_images unit_sprite_field "
 registered=$(ctest --test-dir "$cross" -N | sed -n 's/^ *Test *#[0-9]*: *//p' | sort | tr '\n' ' ')
-if [ "$registered" != "unit_fps_caption unit_images unit_sprite_field " ]; then
+if [ "$registered" != "$unit_tests" ]; then
     echo "unexpected tests in the Windows build: $registered" >&2
     exit 1
 fi
@@ -250,9 +251,10 @@ ctest --test-dir "$cross" --output-on-failure --no-tests=error -j "$jobs" -V >"$
 }
 # Each program ran its tests and passed them (a program that ran none would also exit 0).
 passed=$(grep -cE '^[0-9]+: \[  PASSED  \] [1-9][0-9]* tests?\.' "$build/unit.log" || true)
-if [ "$passed" != 3 ]; then
+read -ra programs <<<"$unit_tests"
+if [ "$passed" != ${#programs[@]} ]; then
     cat "$build/unit.log"
-    echo "expected 3 test programs reporting passed tests, found $passed" >&2
+    echo "expected ${#programs[@]} test programs reporting passed tests, found $passed" >&2
     exit 1
 fi
 grep -E '^[0-9]+: \[  PASSED  \]|tests passed' "$build/unit.log"
@@ -377,7 +379,8 @@ sha256sum "dist/$zip_name"
 
 step "the packed program in a window under Wine"
 t=$(date +%s)
-python3 tests/window/wine_window_test.py --zip "dist/$zip_name" --version "$version" --probe "$native/x11_probe"
+python3 tests/window/wine_window_test.py --zip "dist/$zip_name" --version "$version" \
+    --build-dir "$build" --probe "$native/x11_probe"
 elapsed "$t"
 
 step "done: dist/$zip_name"
