@@ -82,6 +82,12 @@ def folder_name():
     return f"sprites-{CONFIG.version}-windows-x86_64"
 
 
+def version_numbers():
+    """The project's version as Windows gives it: four numbers, the missing ones 0."""
+    numbers = [int(n) for n in CONFIG.version.split(".")]
+    return tuple(numbers + [0] * (4 - len(numbers)))
+
+
 # --- reading PE files (.exe, .dll) -------------------------------------------------------------
 
 class PeFile:
@@ -295,8 +301,7 @@ class PackageContents(unittest.TestCase):
         data = resource(self.resources, RT_VERSION, 1)
         self.assertIsNotNone(data, "no version resource")
         file_version, product_version, strings = version_info(data)
-        numbers = tuple(int(n) for n in CONFIG.version.split(".")) + (0,) * (4 - len(CONFIG.version.split(".")))
-        self.assertEqual((file_version, product_version), (numbers, numbers))
+        self.assertEqual((file_version, product_version), (version_numbers(), version_numbers()))
         with open(os.path.join(CHECKOUT, "LICENSE"), encoding="utf-8") as licence:
             copyright_line = next(line.strip() for line in licence if line.startswith("Copyright"))
         expected = {"ProductName": "sprites", "FileVersion": CONFIG.version, "ProductVersion": CONFIG.version,
@@ -316,9 +321,8 @@ class PackageContents(unittest.TestCase):
         self.assertEqual({e.get("Id") for e in elements.get("supportedOS", [])}, SUPPORTED_OS)
         # Windows scales the window of a program that declares no DPI awareness.
         self.assertEqual([name for name in elements if name.lower().startswith("dpiaware")], [])
-        identity = elements["assemblyIdentity"][0]
-        self.assertEqual(identity.get("version"), ".".join(map(str, version_info(
-            resource(self.resources, RT_VERSION, 1))[0])))
+        identities = [e.get("version") for e in elements.get("assemblyIdentity", [])]
+        self.assertEqual(identities, [".".join(map(str, version_numbers()))])
 
     def test_binaries_carry_no_time_and_no_build_folder(self):
         folders = {CHECKOUT, *([CONFIG.build_dir] if CONFIG.build_dir else [])}
@@ -329,7 +333,7 @@ class PackageContents(unittest.TestCase):
                 self.assertEqual({where: stamp for where, stamp in stamps.items() if stamp}, {})
                 for folder in folders:
                     for encoding in ("utf-8", "utf-16-le"):
-                        self.assertNotIn(folder.encode(encoding), data, f"{folder} in {name}")
+                        self.assertFalse(folder.encode(encoding) in data, f"{folder} ({encoding}) in {name}")
 
 
 
@@ -353,7 +357,9 @@ class WineProgramInX(ScreenChecks, unittest.TestCase):
                 pictures = [packed.read(f"{folder_name()}/{name}") for name in ("pozadi.bmp", "obrazek.bmp")]
                 exe = PeFile(packed.read(f"{folder_name()}/sprites.exe")).resources()
             cls.set_pictures(*(bmp_pixels(picture)[2] for picture in pictures))
-            cls.small_icon = dib_pixels(icon_images(exe, resource(exe, RT_GROUP_ICON, "SDL_APP"))[16])
+            # The icon's 16 px image, if it has one (the package tests check the icon itself).
+            group = resource(exe, RT_GROUP_ICON, "SDL_APP")
+            cls.small_icon = group and dib_pixels(icon_images(exe, group)[16])
         except BaseException:
             cls.tearDownClass()
             raise
@@ -427,6 +433,7 @@ class WineProgramInX(ScreenChecks, unittest.TestCase):
         deadline = time.monotonic() + 5
         while not (icons := self.window_icons(program)) and time.monotonic() < deadline:
             time.sleep(0.1)
+        self.assertIsNotNone(self.small_icon, "sprites.exe has no icon SDL_app")
         size, pixels = self.small_icon
         self.assertEqual(icons, {size: pixels}, "the window's icon is not the program's")
         # Wine maps the DLLs a program loads from their files: the SDL in use is the one
