@@ -69,10 +69,11 @@ logged() {  # log file, command...
 # Makes $2 from the build function $1 unless it is there. The function fills the folder given
 # to it; that folder becomes $2 by one rename only once it is complete, so an interrupted build
 # is never taken for a finished one. The folder records the text of the functions it was made
-# with ($1 and the others named) and is made again when that text changes.
-cached() {  # build function, folder, other functions it calls...
-    local make=$1 dest=$2 work=$2.partial recipe
-    recipe=$(declare -f "$make" "${@:3}" | sha256sum | cut -d ' ' -f 1)
+# with ($1 and the other functions named) and the values of the variables named, and is made
+# again when they change.
+cached() {  # build function, folder, names of the other functions and variables it uses...
+    local make=$1 dest=$2 work=$2.partial recipe name
+    recipe=$(for name in "$make" "${@:3}"; do declare -f "$name" || declare -p "$name"; done | sha256sum | cut -d ' ' -f 1)
     if [ -d "$dest" ] && [ "$(cat "$dest/.recipe" 2>/dev/null)" = "$recipe" ]; then
         echo "kept from an earlier run: $dest"
         return
@@ -169,7 +170,7 @@ build_sdl() {  # folder to fill: the install prefix-to-be, plus the source packa
 step "SDL 1.2.15 for Windows"
 t=$(date +%s)
 sdl=$build/sdl
-cached build_sdl "$sdl" fetch_sdl_source logged
+cached build_sdl "$sdl" fetch_sdl_source logged sdl_left_out triple
 dll=$sdl/bin/libSDL-1-2-0.dll
 test -f "$dll"
 # The video drivers a Windows build should have: GDI (windib), DirectDraw (directx), and
