@@ -39,7 +39,7 @@ packages=(g++-mingw-w64-x86-64 wine wine64 googletest cmake make g++ pkg-config
           dpkg-dev autoconf automake libtool xz-utils
           libxrender1 libxrandr2 libxi6 libxcursor1 libxinerama1 libxcomposite1 libxfixes3
           libxxf86vm1 libfreetype6 libfontconfig1
-          xvfb xdotool x11-utils libx11-dev python3 zip unzip)
+          xvfb xdotool x11-utils libx11-dev libxres-dev python3 zip unzip)
 # shellcheck source=tools/apt.sh
 . "$top/tools/apt.sh"
 apt_install_missing --no-install-recommends "${packages[@]}"
@@ -267,7 +267,7 @@ step "the packed program in a window under Wine"
 t=$(date +%s)
 # The X helper the window tests use runs on the host.
 mkdir -p "$build/native"
-g++ -std=c++20 -O2 -Wall -Wextra -Werror tests/window/x11_probe.cpp -lX11 -o "$build/native/x11_probe"
+g++ -std=c++20 -O2 -Wall -Wextra -Werror tests/window/x11_probe.cpp -lX11 -lXRes -o "$build/native/x11_probe"
 python3 tests/window/wine_window_test.py --zip "dist/$zip_name" --probe "$build/native/x11_probe"
 elapsed "$t"
 

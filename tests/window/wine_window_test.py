@@ -6,9 +6,9 @@
 Every test unpacks the zip into an empty folder and starts sprites.exe there with Wine, in
 that folder (as a double click does), so it runs on exactly what a user gets. All tests share
 one Wine prefix, made fresh for the run and removed after it, and one Xvfb display. The X side
-is the harness in tests/harness, as for the Linux window tests; the window is found by the process id Wine
-records on it, so a window seen is the program's own, and the exit status is the one Wine
-relays from it.
+is the harness in tests/harness, as for the Linux window tests: a window is the program's when
+the X server says the program's process made it (Wine's own processes, explorer.exe among
+them, make theirs elsewhere), and the exit status is the one Wine relays from it.
 """
 
 import argparse
@@ -100,7 +100,7 @@ class WineProgramInX(ScreenChecks, unittest.TestCase):
     def start(self, omit=(), env=None, wait_window=True):
         folder = self.unpack(omit)
         program = self.enter(Program(CONFIG.wine, folder, {**self.wine_env, **(env or {})},
-                                              probe=CONFIG.probe, args=("sprites.exe",)))
+                                              CONFIG.probe, args=("sprites.exe",)))
         program.folder = folder
         if wait_window:
             program.wait_window(timeout=START_TIMEOUT)
