@@ -49,7 +49,7 @@ packages=(g++-mingw-w64-x86-64 wine wine64 googletest cmake make g++ pkg-config
           dpkg-dev autoconf automake libtool xz-utils
           libxrender1 libxrandr2 libxi6 libxcursor1 libxinerama1 libxcomposite1 libxfixes3
           libxxf86vm1 libfreetype6 libfontconfig1
-          xvfb xdotool x11-utils libx11-dev zlib1g-dev python3 zip unzip git)
+          xvfb xdotool x11-utils libx11-dev libxres-dev zlib1g-dev python3 zip unzip git)
 # shellcheck source=tools/apt.sh
 . "$top/tools/apt.sh"
 apt_install_missing --no-install-recommends "${packages[@]}"
@@ -208,7 +208,7 @@ native=$build/native
 mkdir -p "$native"
 native_flags=(-std=c++20 -O2 -Wall -Wextra -Werror)
 g++ "${native_flags[@]}" tools/make_icon.cpp -lz -o "$native/make_icon"
-g++ "${native_flags[@]}" tests/window/x11_probe.cpp -lX11 -o "$native/x11_probe"
+g++ "${native_flags[@]}" tests/window/x11_probe.cpp -lX11 -lXRes -o "$native/x11_probe"
 
 step "the program and its unit tests, warnings as errors"
 t=$(date +%s)

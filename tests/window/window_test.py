@@ -22,9 +22,9 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))  # the harness: tests/harness
 from harness.pictures import png_bytes, read_bmp, workdir  # noqa: E402
-from harness.program import Program  # noqa: E402
+from harness.program import Program, wrong_net_wm_pid  # noqa: E402
 from harness.screen_checks import ScreenChecks, run_tests  # noqa: E402
-from harness.xserver import XServer  # noqa: E402
+from harness.xserver import XServer, tool  # noqa: E402
 
 SKIPPED = 77
 
@@ -57,7 +57,8 @@ class InX(ScreenChecks, unittest.TestCase):
         test ends."""
         if cwd is None:
             cwd = self.enter(workdir(CONFIG.data, omit, replace))
-        program = self.enter(Program(CONFIG.program, cwd, self.x.env(env), probe=CONFIG.probe))
+        env = {**wrong_net_wm_pid(CONFIG.shim), **(env or {})}
+        program = self.enter(Program(CONFIG.program, cwd, self.x.env(env), CONFIG.probe))
         if wait_window:
             program.wait_window(timeout=10)
         return program
@@ -86,6 +87,21 @@ class ProgramInX(InX):
             expected = os.path.realpath(CONFIG.expect_library)
             self.assertTrue(any(os.path.dirname(lib) == expected for lib in libraries),
                             f"SDL in use: {libraries}, expected one from {expected}")
+
+    def test_window_is_found_whatever_its_net_wm_pid_says(self):
+        # SDL 1.2.15 writes a wrong _NET_WM_PID on 64-bit big-endian machines; here the shim
+        # writes one on any machine (this process's id). The harness finds the window by the X
+        # server's own record of the process that made it, so everything works as before.
+        program = self.start(env={"LD_PRELOAD": CONFIG.shim, "SPRITES_NET_WM_PID": str(os.getpid())})
+        said = tool(["xprop", "-id", str(program.window), "_NET_WM_PID"], program.tool_env)
+        self.assertEqual(said.split()[-1], str(os.getpid()), f"the property was not rewritten: {said}")
+        self.assertEqual(program.geometry(), (640, 480))
+        self.wait_first_frame(program, 5)
+        self.check_frame(program.screenshot()[2])
+        self.assertRegex(program.wait_title("[0-9]+") or "", r"^[0-9]+$", "the title does not count frames")
+        program.close_request()
+        self.assert_exits(program, 0)
+        self.assert_no_window_left(program)
 
     def test_screen_shows_moving_sprites_without_magenta(self):
         program = self.start()
@@ -294,9 +310,10 @@ class CallOrder(InX):
         folder = tempfile.TemporaryDirectory(prefix="trace-")
         cls.addClassCleanup(folder.cleanup)
         log = os.path.join(folder.name, "trace.log")
-        env = cls.x.env({"LD_PRELOAD": CONFIG.shim, "SPRITES_TRACE_LOG": log, "SPRITES_INJECT": cls.INJECT})
+        env = cls.x.env({**wrong_net_wm_pid(CONFIG.shim),
+                         "LD_PRELOAD": CONFIG.shim, "SPRITES_TRACE_LOG": log, "SPRITES_INJECT": cls.INJECT})
         cls.started = time.time()
-        with workdir(CONFIG.data) as cwd, Program(CONFIG.program, cwd, env) as program:
+        with workdir(CONFIG.data) as cwd, Program(CONFIG.program, cwd, env, CONFIG.probe) as program:
             try:
                 cls.status = program.wait(10)
             except subprocess.TimeoutExpired:

@@ -12,9 +12,9 @@ with no link time and no build folder in the binaries.
 The window tests unpack the zip into an empty folder and start sprites.exe there with Wine, in
 its own folder (as a double click does), so it runs on exactly what a user gets. They share one
 Wine prefix, made fresh for the run and removed after it, and one Xvfb display. The X side is
-the harness in tests/harness, as for the Linux window tests; the window is found by the process
-id Wine records on it, so a window seen is the program's own, and the exit status is the one
-Wine relays from it.
+the harness in tests/harness, as for the Linux window tests: a window is the program's when the
+X server says the program's process made it (Wine's own processes, explorer.exe among them,
+make theirs elsewhere), and the exit status is the one Wine relays from it.
 """
 
 import argparse
@@ -395,8 +395,8 @@ class WineProgramInX(ScreenChecks, unittest.TestCase):
         from the folder the zip was unpacked into."""
         folder = self.unpack(omit)
         cwd, command = (os.path.dirname(folder), f"{folder_name()}\\sprites.exe") if from_outside else (folder, "sprites.exe")
-        program = self.enter(Program(CONFIG.wine, cwd, {**self.wine_env, **(env or {})},
-                                     probe=CONFIG.probe, args=(command,)))
+        program = self.enter(Program(CONFIG.wine, cwd, {**self.wine_env, **(env or {})}, CONFIG.probe,
+                                     args=(command,)))
         program.folder = folder
         if wait_window:
             program.wait_window(timeout=START_TIMEOUT)
