@@ -16,6 +16,7 @@
 #                        the package does not depend on it (.ci/deb builds in two places)
 #   DEB_BUILD_OPTIONS    passed on (noautodbgsym is always added: the debug symbols would need
 #                        an archive of their own to be of use)
+#   TZ, LC_ALL           passed on where set (the root's environment is otherwise LANG=C.UTF-8)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # shellcheck source=tools/debian_root.sh
@@ -54,7 +55,13 @@ build='rm -rf "$BUILD_PATH" && mkdir -p "$(dirname "$BUILD_PATH")" && cp -a /src
     cd "$BUILD_PATH" && DEB_BUILD_OPTIONS="$OPTIONS" dpkg-buildpackage -us -uc -b >../build.log 2>&1 ||
     { tail -n 60 ../build.log; echo "deb: the whole log: $BUILD_PATH/../build.log in the root" >&2; exit 1; }
     grep -E "tests passed|tests failed" ../build.log || true; ls -l ../*.deb'
-if ! debian_root_run --env BUILD_PATH="$build_path" --env OPTIONS="$build_options" "$root" "$cache/apt-archives" \
+environment=(--env BUILD_PATH="$build_path" --env OPTIONS="$build_options")
+for name in TZ LC_ALL; do
+    if [ -n "${!name:-}" ]; then
+        environment+=(--env "$name=${!name}")
+    fi
+done
+if ! debian_root_run "${environment[@]}" "$root" "$cache/apt-archives" \
     "build dependencies ($suite)" "$deps" \
     "dpkg-buildpackage -us -uc -b in $build_path" "$build"; then
     debian_root_fail "the build failed on $suite (the root is kept for a look: $root)"
