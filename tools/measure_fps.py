@@ -28,7 +28,8 @@ from pathlib import Path
 REPO = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(REPO / "tests"))  # the harness: tests/harness
 
-from harness import xsession  # noqa: E402
+from harness.program import Program  # noqa: E402
+from harness.xserver import XError, XServer  # noqa: E402
 
 
 def parse_args(argv):
@@ -93,12 +94,12 @@ def run_once(program_path, args, env):
         # Wine's diagnostics off; its first start in a new prefix takes a while.
         env.setdefault("WINEDEBUG", "-all")
         command, command_args, start_timeout = args.wine, (os.path.abspath(program_path),), 60
-    with xsession.Program(command, args.data, env, args=command_args) as program:
+    with Program(command, args.data, env, args=command_args) as program:
         try:
             program.wait_window(timeout=start_timeout)
             library = program.mapped("libSDL")
             rates = read_rates(program, args.seconds)
-        except xsession.XError:
+        except XError:
             pass  # reported below as "no window found"
         status = quit_program(program, args.quit) if program.running() else program.poll()
         errors = program.output()[1].decode(errors="replace").strip()
@@ -130,7 +131,8 @@ def main(argv):
     args = parse_args(argv)
     rates = {program: [] for program in args.programs}
     healthy = True
-    with xsession.display_env(args.display) as env:
+    with XServer(display=args.display) as x:
+        env = x.env()
         for _ in range(args.rounds):
             for program in args.programs:
                 run = run_once(program, args, env)

@@ -20,7 +20,9 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests"))  # the harness: tests/harness
 
-from harness import xsession  # noqa: E402
+from harness.pictures import workdir  # noqa: E402
+from harness.program import Program  # noqa: E402
+from harness.xserver import XError, XServer  # noqa: E402
 
 
 def parse_args():
@@ -52,7 +54,7 @@ def sample(program, start):
 def soak(args, env):
     """The samples taken after the warm-up; raises if the program stops."""
     samples = []
-    with xsession.workdir(args.data) as cwd, xsession.Program(os.path.abspath(args.program), cwd, env) as program:
+    with workdir(args.data) as cwd, Program(os.path.abspath(args.program), cwd, env) as program:
         program.wait_window()
         start = time.monotonic()
         while True:
@@ -69,10 +71,10 @@ def soak(args, env):
 
 def main():
     args = parse_args()
-    with xsession.display_env(args.display) as env:
+    with XServer(display=args.display) as x:
         try:
-            samples = soak(args, env)
-        except (RuntimeError, xsession.XError) as failure:
+            samples = soak(args, x.env())
+        except (RuntimeError, XError) as failure:
             print(f"FAIL: {failure}")
             return 1
     first, last = samples[0], samples[-1]

@@ -28,7 +28,9 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, ".."))  # the harness: tests/harness
 
 import make_bad_pictures as pictures  # noqa: E402
-from harness import xsession  # noqa: E402
+from harness.pictures import PICTURES, workdir  # noqa: E402
+from harness.program import Program  # noqa: E402
+from harness.xserver import XError, XServer  # noqa: E402
 
 START_TIMEOUT = 15  # seconds to fail or show a frame count; sanitizer builds start slowly
 QUIT_TIMEOUT = 5
@@ -57,7 +59,7 @@ def frame_count_shown(program):
         program.window = wid
         try:
             title = program.title()
-        except xsession.XError:
+        except XError:
             continue
         if title and title.isdigit():
             return True
@@ -93,9 +95,9 @@ def program_env(args):
 def run_case(case, slot, server, args):
     """One run; returns (problems, what happened)."""
     extra = program_env(args)
-    with xsession.workdir(args.data, omit=(slot,)) as cwd:
+    with workdir(args.data, omit=(slot,)) as cwd:
         case.make(os.path.join(cwd, slot))
-        with xsession.Program(os.path.abspath(args.program), cwd, server.env(extra)) as program:
+        with Program(os.path.abspath(args.program), cwd, server.env(extra)) as program:
             kind, status = start_outcome(program)
             library = None
             if kind == "run":
@@ -134,11 +136,11 @@ def judge(case, kind, status, output, library, args):
 
 def run_share(jobs, args, results, lock):
     """Runs some of the jobs on a private X server, so focus and keys never cross."""
-    with xsession.XServer() as server:
+    with XServer() as server:
         for case, slot in jobs:
             try:
                 problems, happened = run_case(case, slot, server, args)
-            except xsession.XError as failure:
+            except XError as failure:
                 problems, happened = [f"X trouble: {failure}"], "error"
             with lock:
                 results.append((case, slot, problems, happened))
@@ -153,7 +155,7 @@ def main():
     if not chosen:
         print(f"no case named {args.only}")
         return 1
-    jobs = [(case, slot) for case in chosen for slot in xsession.PICTURES]
+    jobs = [(case, slot) for case in chosen for slot in PICTURES]
     results, lock = [], threading.Lock()
     workers = max(1, min(args.workers, len(jobs)))
     threads = [threading.Thread(target=run_share, args=(jobs[i::workers], args, results, lock))

@@ -13,14 +13,15 @@ import os
 import socket
 import struct
 import sys
-import zlib
 from dataclasses import dataclass
 from typing import Callable, Optional
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))  # the harness: tests/harness
+from harness.pictures import MAGENTA, png_bytes  # noqa: E402
 
 FAIL, RUN, EITHER = "fail", "run", "either"
 
 BI_RGB, BI_RLE8, BI_RLE4, BI_BITFIELDS = 0, 1, 2, 3
-MAGENTA = (255, 0, 255)
 CORPUS_LIMIT = 6000  # bytes per seed file: keeps the committed corpus small
 
 
@@ -181,15 +182,6 @@ BROKEN_RLE8 = bytes([250, 7, 250, 7, 0, 0]) * 40 + bytes([0, 2, 255, 255, 9, 9, 
 BROKEN_RLE4 = bytes([255, 0x12, 0, 2, 200, 200, 0, 255, 0x12])
 
 
-def png_bytes(width=8, height=8):
-    raw = b"".join(b"\0" + bytes([255, 0, 255] * width) for _ in range(height))
-
-    def chunk(kind, body):
-        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
-    head = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
-    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", head) + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b"")
-
-
 # --- the table ---------------------------------------------------------------------------------
 
 def file_case(name, expect, content, why=""):
@@ -233,7 +225,7 @@ def cases():
         file_case("cut_in_palette", FAIL, full8[:14 + 40 + 300]),
         file_case("cut_in_pixel_rows", FAIL, good[:14 + 40 + 96 * 20 + 17]),
         file_case("not_bm_magic", FAIL, b"BA" + good[2:]),
-        file_case("png_renamed", FAIL, png_bytes()),
+        file_case("png_renamed", FAIL, png_bytes(8, 8, bytes(MAGENTA) * 64)),
         Case("directory", FAIL, directory),
         Case("symlink_loop", FAIL, symlink_loop),
         Case("fifo", FAIL, fifo),

@@ -21,7 +21,10 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))  # the harness: tests/harness
-from harness import xsession  # noqa: E402
+from harness.pictures import png_bytes, read_bmp, workdir  # noqa: E402
+from harness.program import Program  # noqa: E402
+from harness.screen_checks import ScreenChecks, run_tests  # noqa: E402
+from harness.xserver import XServer  # noqa: E402
 
 SKIPPED = 77
 
@@ -38,26 +41,23 @@ SDL_KEYDOWN, SDL_KEYUP, SDL_QUIT, UNUSED_EVENT = 2, 3, 12, 25
 SDLK_ESCAPE = 27
 
 
-class ProgramInX(xsession.ScreenChecks, unittest.TestCase):
-    """One Xvfb for the whole class; every test starts its own copy of the program."""
+class InX(ScreenChecks, unittest.TestCase):
+    """One Xvfb for each class of tests; every test starts its own copy of the program."""
 
     @classmethod
     def setUpClass(cls):
-        cls.x = xsession.XServer()
+        cls.x = XServer()
         cls.x.start()
-        cls.set_pictures(xsession.read_bmp(os.path.join(CONFIG.data, "pozadi.bmp"))[2],
-                         xsession.read_bmp(os.path.join(CONFIG.data, "obrazek.bmp"))[2])
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.x.stop()
+        cls.addClassCleanup(cls.x.stop)  # also when a subclass's set-up fails after this
+        cls.set_pictures(read_bmp(os.path.join(CONFIG.data, "pozadi.bmp"))[2],
+                         read_bmp(os.path.join(CONFIG.data, "obrazek.bmp"))[2])
 
     def start(self, omit=(), replace=None, env=None, wait_window=True, cwd=None):
         """The program, running in a fresh copy of the pictures (or in cwd); stopped when the
         test ends."""
         if cwd is None:
-            cwd = self.enter(xsession.workdir(CONFIG.data, omit, replace))
-        program = self.enter(xsession.Program(CONFIG.program, cwd, self.x.env(env), probe=CONFIG.probe))
+            cwd = self.enter(workdir(CONFIG.data, omit, replace))
+        program = self.enter(Program(CONFIG.program, cwd, self.x.env(env), probe=CONFIG.probe))
         if wait_window:
             program.wait_window(timeout=10)
         return program
@@ -71,6 +71,10 @@ class ProgramInX(xsession.ScreenChecks, unittest.TestCase):
         if inject:
             env["SPRITES_INJECT"] = inject
         return env, log
+
+
+class ProgramInX(InX):
+    """The program as a user meets it, and what it asks of SDL when SDL fails."""
 
     # --- the window ----------------------------------------------------------------------
 
@@ -87,7 +91,8 @@ class ProgramInX(xsession.ScreenChecks, unittest.TestCase):
         program = self.start()
         last = self.check_moving_frames(program, first_frame_timeout=5)
         if CONFIG.screenshot:
-            xsession.write_png(CONFIG.screenshot, 640, 480, last)
+            with open(CONFIG.screenshot, "wb") as out:
+                out.write(png_bytes(640, 480, last))
 
     # --- input ---------------------------------------------------------------------------
 
@@ -196,73 +201,6 @@ class ProgramInX(xsession.ScreenChecks, unittest.TestCase):
 
     # --- the calls the program makes ---------------------------------------------------------
 
-    def test_start_up_frames_and_shutdown_make_the_calls_in_order(self):
-        # Flip 3 is followed by a burst of 40 unused events, flip 4 by an Escape press, flip 5
-        # by an Escape release, a quit request and 20 more events around it: every frame must
-        # start with an empty queue, and the program must end after one more whole frame.
-        env, log = self.traced(inject=f"3={UNUSED_EVENT}x40;4={SDL_KEYDOWN}/{SDLK_ESCAPE};"
-                                      f"5={SDL_KEYUP}/{SDLK_ESCAPE},{UNUSED_EVENT}x10,{SDL_QUIT},{UNUSED_EVENT}x10")
-        started = time.time()
-        program = self.start(env=env, wait_window=False)
-        self.assert_exits(program, 0, timeout=10)
-        calls = read_trace(log)
-        names = [name for name, _ in calls]
-        first_poll = names.index("poll")
-
-        # Start-up: the generator is seeded from the clock before the sprites are placed,
-        # and both happen before SDL starts.
-        expected = (["srand"] + ["rand"] * 400 + ["init", "video_mode"]
-                    + ["open", "load_bmp", "display_format", "free", "color_key"]
-                    + ["open", "load_bmp", "display_format", "free", "add_timer"])
-        self.assertEqual(names[:first_poll], expected, "start-up calls out of order")
-        start = dict(zip(names[:first_poll], (args for _, args in calls[:first_poll])))
-        self.assertLessEqual(abs(int(calls[0][1]["seed"]) - int(calls[0][1]["now"])), 1)
-        self.assertLessEqual(abs(int(calls[0][1]["seed"]) - started), 2, "not seeded from the clock")
-        flags = int(start["init"]["flags"])
-        self.assertEqual(flags & (SDL_INIT_VIDEO | SDL_INIT_TIMER), SDL_INIT_VIDEO | SDL_INIT_TIMER)
-        self.assertEqual(flags & (SDL_INIT_AUDIO | SDL_INIT_CDROM | SDL_INIT_JOYSTICK), 0,
-                         "starts subsystems it never uses")
-        self.assertTrue(flags & SDL_INIT_NOPARACHUTE, "SDL's fatal-signal handler is installed")
-        self.assertEqual({k: start["video_mode"][k] for k in ("w", "h", "bpp", "flags")},
-                         {"w": "640", "h": "480", "bpp": "32", "flags": "0"})
-        opens = [args for name, args in calls[:first_poll] if name == "open"]
-        self.assertEqual([(text(a["file"]), text(a["mode"])) for a in opens],
-                         [("obrazek.bmp", "rb"), ("pozadi.bmp", "rb")])
-        loads = [args for name, args in calls[:first_poll] if name == "load_bmp"]
-        converts = [args for name, args in calls[:first_poll] if name == "display_format"]
-        frees = [args for name, args in calls[:first_poll] if name == "free"]
-        for opened, loaded, converted, freed in zip(opens, loads, converts, frees):
-            self.assertEqual((loaded["src"], loaded["freesrc"]), (opened["result"], "1"))
-            self.assertEqual(converted["src"], loaded["result"])
-            self.assertEqual(freed["surface"], loaded["result"], "the picture as read is not freed")
-        sprite, background = converts[0]["result"], converts[1]["result"]
-        key = start["color_key"]
-        self.assertEqual((key["surface"], int(key["flag"]), key["key"]),
-                         (sprite, SDL_SRCCOLORKEY_RLEACCEL, key["magenta"]))
-        self.assertEqual(start["add_timer"]["interval"], "1000")
-
-        # Frames: drain the queue, move (the generator is used only there), background, 100
-        # sprites, flip. An Escape press changes nothing.
-        screen = start["video_mode"]["result"]
-        frames = split_frames(calls[first_poll:])
-        self.assertEqual(len(frames), 6, "not exactly one more frame after Escape's release")
-        for number, frame in enumerate(frames, 1):
-            with self.subTest(frame=number):
-                code = "".join(frame_code(name, args, sprite, background) for name, args in frame)
-                self.assertRegex(code, r"^(Pc?)*pr*BS{100}F$", "P poll with event, p empty poll, c caption, "
-                                 "r rand, B background blit, S sprite blit, F flip")
-                blits = [args for name, args in frame if name == "blit"]
-                self.assertTrue(all(b["dst"] == screen and b["srcrect"] == "null" for b in blits))
-                self.assertEqual((blits[0]["x"], blits[0]["y"]), ("0", "0"))
-        self.assertEqual(sum(1 for n, a in frames[3] if n == "poll" and a.get("type") == str(UNUSED_EVENT)), 40)
-        self.assertEqual(sum(1 for n, a in frames[5] if n == "poll" and a["result"] == "1"), 22)
-
-        # Shutdown: the sprite, then the background, then the timer, then the rest of SDL.
-        tail = calls[first_poll + sum(len(f) for f in frames):]
-        self.assertEqual([(n, a.get("surface", a.get("flags"))) for n, a in tail],
-                         [("free", sprite), ("free", background), ("quit_subsystem", str(SDL_INIT_TIMER)),
-                          ("quit", None)])
-
     def test_failing_sdl_calls_end_with_status_1(self):
         # Each failure SDL can report, injected: status 1 at once, nothing more drawn, and
         # (after SDL has started) everything loaded freed and SDL shut down.
@@ -338,6 +276,106 @@ class ProgramInX(xsession.ScreenChecks, unittest.TestCase):
                 self.assertEqual(title, after[-1]["title"])
                 return
         self.fail("the title kept changing while being read")
+
+
+class CallOrder(InX):
+    """One traced run, checked phase by phase (start-up, the frames, shutdown), so that a
+    failure names its phase. Flip 3 is followed by a burst of 40 unused events, flip 4 by an
+    Escape press, flip 5 by an Escape release, a quit request and 20 more events around it:
+    every frame must start with an empty queue, and the program must end after one more whole
+    frame."""
+
+    INJECT = (f"3={UNUSED_EVENT}x40;4={SDL_KEYDOWN}/{SDLK_ESCAPE};"
+              f"5={SDL_KEYUP}/{SDLK_ESCAPE},{UNUSED_EVENT}x10,{SDL_QUIT},{UNUSED_EVENT}x10")
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        folder = tempfile.TemporaryDirectory(prefix="trace-")
+        cls.addClassCleanup(folder.cleanup)
+        log = os.path.join(folder.name, "trace.log")
+        env = cls.x.env({"LD_PRELOAD": CONFIG.shim, "SPRITES_TRACE_LOG": log, "SPRITES_INJECT": cls.INJECT})
+        cls.started = time.time()
+        with workdir(CONFIG.data) as cwd, Program(CONFIG.program, cwd, env) as program:
+            try:
+                cls.status = program.wait(10)
+            except subprocess.TimeoutExpired:
+                cls.status = None
+            cls.described = program.describe()
+        calls = read_trace(log)
+        names = [name for name, _ in calls]
+        first_poll = names.index("poll") if "poll" in names else len(calls)
+        cls.start_up = calls[:first_poll]
+        cls.frames = split_frames(calls[first_poll:])
+        cls.shutdown = calls[first_poll + sum(len(f) for f in cls.frames):]
+
+    def start_up_results(self):
+        """(screen, sprite, background) as start-up made them: surfaces by address."""
+        modes = [args["result"] for name, args in self.start_up if name == "video_mode"]
+        converts = [args["result"] for name, args in self.start_up if name == "display_format"]
+        if len(modes) != 1 or len(converts) != 2:
+            self.fail(f"start-up did not set a video mode and convert two pictures: {self.start_up[-5:]}")
+        return modes[0], converts[0], converts[1]
+
+    def test_start_up(self):
+        # The generator is seeded from the clock before the sprites are placed, and both
+        # happen before SDL starts.
+        calls = self.start_up
+        names = [name for name, _ in calls]
+        expected = (["srand"] + ["rand"] * 400 + ["init", "video_mode"]
+                    + ["open", "load_bmp", "display_format", "free", "color_key"]
+                    + ["open", "load_bmp", "display_format", "free", "add_timer"])
+        self.assertEqual(names, expected, "start-up calls out of order")
+        start = dict(zip(names, (args for _, args in calls)))
+        self.assertLessEqual(abs(int(calls[0][1]["seed"]) - int(calls[0][1]["now"])), 1)
+        self.assertLessEqual(abs(int(calls[0][1]["seed"]) - self.started), 2, "not seeded from the clock")
+        flags = int(start["init"]["flags"])
+        self.assertEqual(flags & (SDL_INIT_VIDEO | SDL_INIT_TIMER), SDL_INIT_VIDEO | SDL_INIT_TIMER)
+        self.assertEqual(flags & (SDL_INIT_AUDIO | SDL_INIT_CDROM | SDL_INIT_JOYSTICK), 0,
+                         "starts subsystems it never uses")
+        self.assertTrue(flags & SDL_INIT_NOPARACHUTE, "SDL's fatal-signal handler is installed")
+        self.assertEqual({k: start["video_mode"][k] for k in ("w", "h", "bpp", "flags")},
+                         {"w": "640", "h": "480", "bpp": "32", "flags": "0"})
+        opens = [args for name, args in calls if name == "open"]
+        self.assertEqual([(text(a["file"]), text(a["mode"])) for a in opens],
+                         [("obrazek.bmp", "rb"), ("pozadi.bmp", "rb")])
+        loads = [args for name, args in calls if name == "load_bmp"]
+        converts = [args for name, args in calls if name == "display_format"]
+        frees = [args for name, args in calls if name == "free"]
+        for opened, loaded, converted, freed in zip(opens, loads, converts, frees):
+            self.assertEqual((loaded["src"], loaded["freesrc"]), (opened["result"], "1"))
+            self.assertEqual(converted["src"], loaded["result"])
+            self.assertEqual(freed["surface"], loaded["result"], "the picture as read is not freed")
+        key = start["color_key"]
+        self.assertEqual((key["surface"], int(key["flag"]), key["key"]),
+                         (converts[0]["result"], SDL_SRCCOLORKEY_RLEACCEL, key["magenta"]))
+        self.assertEqual(start["add_timer"]["interval"], "1000")
+
+    def test_frames(self):
+        # Each frame: drain the queue, move (the generator is used only there), background,
+        # 100 sprites, flip. An Escape press changes nothing.
+        screen, sprite, background = self.start_up_results()
+        frames = self.frames
+        self.assertEqual(len(frames), 6, "not exactly one more frame after Escape's release")
+        for number, frame in enumerate(frames, 1):
+            with self.subTest(frame=number):
+                code = "".join(frame_code(name, args, sprite, background) for name, args in frame)
+                self.assertRegex(code, r"^(Pc?)*pr*BS{100}F$", "P poll with event, p empty poll, c caption, "
+                                 "r rand, B background blit, S sprite blit, F flip")
+                blits = [args for name, args in frame if name == "blit"]
+                self.assertTrue(all(b["dst"] == screen and b["srcrect"] == "null" for b in blits))
+                self.assertEqual((blits[0]["x"], blits[0]["y"]), ("0", "0"))
+        self.assertEqual(sum(1 for n, a in frames[3] if n == "poll" and a.get("type") == str(UNUSED_EVENT)), 40)
+        self.assertEqual(sum(1 for n, a in frames[5] if n == "poll" and a["result"] == "1"), 22)
+
+    def test_shutdown(self):
+        # After the last frame: the sprite, then the background, then the timer, then the rest
+        # of SDL; status 0.
+        _, sprite, background = self.start_up_results()
+        self.assertEqual([(n, a.get("surface", a.get("flags"))) for n, a in self.shutdown],
+                         [("free", sprite), ("free", background), ("quit_subsystem", str(SDL_INIT_TIMER)),
+                          ("quit", None)])
+        self.assertEqual(self.status, 0, self.described)
 
 
 def log_line(line):
@@ -442,8 +480,7 @@ def main():
     vars(CONFIG).update(vars(args))
     # Fatal signals are sent on purpose: no core files.
     resource.setrlimit(resource.RLIMIT_CORE, (0, resource.getrlimit(resource.RLIMIT_CORE)[1]))
-    result = unittest.main(argv=[sys.argv[0], *rest], exit=False).result
-    return 0 if result.wasSuccessful() else 1
+    return run_tests([sys.argv[0], *rest])
 
 
 if __name__ == "__main__":

@@ -23,7 +23,10 @@ import unittest
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))  # the harness: tests/harness
-from harness import xsession  # noqa: E402
+from harness.pictures import read_bmp  # noqa: E402
+from harness.program import Program  # noqa: E402
+from harness.screen_checks import ScreenChecks, run_tests  # noqa: E402
+from harness.xserver import XServer  # noqa: E402
 
 PACKED = {"sprites.exe", "libSDL-1-2-0.dll", "obrazek.bmp", "pozadi.bmp", "README.txt", "COPYING-SDL.txt"}
 # A program's first start in a prefix loads much of Wine; later ones take a second or two.
@@ -40,14 +43,14 @@ WINE_TRACE_LINE = re.compile(rb"^[0-9a-f]{4,}:trace:loaddll:[^\n]*\n", re.M)
 CONFIG = argparse.Namespace(zip=None, probe=None, wine=None)
 
 
-class WineProgramInX(xsession.ScreenChecks, unittest.TestCase):
+class WineProgramInX(ScreenChecks, unittest.TestCase):
     """One Xvfb and one fresh Wine prefix for the class; every test unpacks its own copy."""
 
     exit_timeout = EXIT_TIMEOUT
 
     @classmethod
     def setUpClass(cls):
-        cls.x = xsession.XServer()
+        cls.x = XServer()
         cls.x.start()
         cls.prefix = tempfile.mkdtemp(prefix="wineprefix-")
         try:
@@ -83,7 +86,7 @@ class WineProgramInX(xsession.ScreenChecks, unittest.TestCase):
     def bmp_pixels(packed, name):
         with tempfile.TemporaryDirectory() as folder:
             packed.extract(name, folder)
-            return xsession.read_bmp(os.path.join(folder, name))[2]
+            return read_bmp(os.path.join(folder, name))[2]
 
     def unpack(self, omit=()):
         """An empty folder with the zip unpacked into it, less `omit`."""
@@ -96,7 +99,7 @@ class WineProgramInX(xsession.ScreenChecks, unittest.TestCase):
 
     def start(self, omit=(), env=None, wait_window=True):
         folder = self.unpack(omit)
-        program = self.enter(xsession.Program(CONFIG.wine, folder, {**self.wine_env, **(env or {})},
+        program = self.enter(Program(CONFIG.wine, folder, {**self.wine_env, **(env or {})},
                                               probe=CONFIG.probe, args=("sprites.exe",)))
         program.folder = folder
         if wait_window:
@@ -238,9 +241,7 @@ def main():
     args.zip = os.path.abspath(args.zip)
     args.probe = os.path.abspath(args.probe)
     vars(CONFIG).update(vars(args))
-    result = unittest.main(argv=[sys.argv[0], *rest], exit=False).result
-    # A run in which no test ran (e.g. a -k that matches nothing) proves nothing.
-    return 0 if result.wasSuccessful() and result.testsRun > 0 else 1
+    return run_tests([sys.argv[0], *rest])
 
 
 if __name__ == "__main__":

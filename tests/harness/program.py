@@ -1,0 +1,214 @@
+"""The program under test, on an X server, watched from the outside.
+
+Program runs it in its own process group with its output kept in files, finds its window,
+sends it input and close requests, and reads its title and pixels. Reading pixels and sending
+a close request need the small Xlib helper (x11_probe); the rest uses xdotool and xwininfo.
+
+    with XServer() as x, workdir(DATA) as cwd, Program(SPRITES, cwd, x.env(), probe=PROBE) as p:
+        p.wait_window()
+        p.key_down("Escape"); p.key_up("Escape")
+        assert p.wait(5) == 0
+"""
+
+import os
+import re
+import subprocess
+import tempfile
+import time
+
+from .xserver import XError, end_process, tool, window_info
+
+WINDOW_SIZE = (640, 480)
+
+
+class Program:
+    """The program under test, run in its own process group with its output kept in files."""
+
+    def __init__(self, program, cwd, env, probe=None, args=()):
+        # A relative path would be looked up from cwd, which is not where the caller meant.
+        self.command = [os.path.abspath(program) if os.sep in program else program, *args]
+        self.cwd = cwd
+        self.env = env
+        # The X tools run without whatever is preloaded into the program.
+        self.tool_env = {k: v for k, v in env.items() if k != "LD_PRELOAD"}
+        self.probe = probe
+        self.proc = None
+        self.window = None
+        self._held = set()
+        self._out = None
+        self._err = None
+
+    def __enter__(self):
+        if self.proc is None:
+            self.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.kill()
+        for file in (self._out, self._err):
+            if file is not None:
+                file.close()
+
+    def start(self):
+        self._out = tempfile.TemporaryFile()
+        self._err = tempfile.TemporaryFile()
+        self.proc = subprocess.Popen(self.command, cwd=self.cwd, env=self.env, stdin=subprocess.DEVNULL,
+                                     stdout=self._out, stderr=self._err, start_new_session=True)
+        return self
+
+    @property
+    def pid(self):
+        return self.proc.pid
+
+    def kill(self):
+        # The X server outlives the program: a key left down would stay down for the next one.
+        for name in sorted(self._held):
+            tool(["xdotool", "keyup", name], self.tool_env, check=False)
+        self._held.clear()
+        if self.proc is not None:
+            end_process(self.proc)
+
+    # --- process state -------------------------------------------------------------------
+
+    def poll(self):
+        """The exit status (negative for a signal), or None while it runs."""
+        return self.proc.poll()
+
+    def running(self):
+        return self.proc.poll() is None
+
+    def wait(self, timeout):
+        """The exit status; raises subprocess.TimeoutExpired if it is still running."""
+        return self.proc.wait(timeout)
+
+    def still_running_after(self, seconds):
+        """True if the program neither exits nor dies during the next `seconds`."""
+        try:
+            self.proc.wait(seconds)
+        except subprocess.TimeoutExpired:
+            return True
+        return False
+
+    def output(self):
+        """(stdout, stderr) so far, as bytes."""
+        return self._read(self._out), self._read(self._err)
+
+    @staticmethod
+    def _read(file):
+        file.seek(0)
+        return file.read()
+
+    def describe(self):
+        """Status and output, for failure messages."""
+        out, err = self.output()
+        return f"status={self.poll()} stdout={out[:2000]!r} stderr={err[:2000]!r}"
+
+    def mapped(self, name):
+        """Real paths of the files the process has mapped whose path contains `name` (e.g.
+        "libSDL-1.2.so"): which library really ran, whatever LD_LIBRARY_PATH said."""
+        with open(f"/proc/{self.pid}/maps", encoding="ascii", errors="replace") as maps:
+            return sorted({os.path.realpath(line.split()[-1]) for line in maps if name in line})
+
+    # --- the window ----------------------------------------------------------------------
+
+    def windows(self):
+        """Ids of the windows that carry this process's _NET_WM_PID."""
+        text = tool(["xdotool", "search", "--pid", str(self.pid)], self.tool_env, check=False)
+        return [int(line) for line in text.split()]
+
+    def wait_window(self, timeout=10, size=WINDOW_SIZE):
+        """The id of the program's mapped top-level window of the given size."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if not self.running():
+                raise XError(f"program ended before its window appeared: {self.describe()}")
+            for wid in sorted(self.windows(), reverse=True):  # the newest first
+                info = window_info(wid, self.tool_env)
+                if info.get("Map State") == "IsViewable" and self._size(info) == size:
+                    self.window = wid
+                    return wid
+            time.sleep(0.05)
+        raise XError(f"no {size[0]}x{size[1]} window within {timeout} s: {self.describe()}")
+
+    @staticmethod
+    def _size(info):
+        try:
+            return int(info["Width"]), int(info["Height"])
+        except (KeyError, ValueError):
+            return None
+
+    def geometry(self):
+        """(width, height) of the program's window."""
+        return self._size(window_info(self._window(), self.tool_env))
+
+    def _window(self):
+        # SDL 2, under the compat library, may replace the window it first showed while the
+        # video mode is being set; a window that has gone since is looked up again.
+        if self.window is None or not window_info(self.window, self.tool_env):
+            self.wait_window()
+        return self.window
+
+    def focus(self):
+        # No window manager runs, so nothing gives the window the keyboard unless asked.
+        tool(["xdotool", "windowfocus", "--sync", str(self._window())], self.tool_env)
+
+    def key_down(self, name):
+        self.focus()
+        tool(["xdotool", "keydown", name], self.tool_env)
+        self._held.add(name)
+
+    def key_up(self, name):
+        # After our own key_down the window has the focus still (nothing else takes it), and
+        # the window may be gone already if the program quit on the press.
+        if name not in self._held:
+            self.focus()
+        self._held.discard(name)
+        tool(["xdotool", "keyup", name], self.tool_env)
+
+    def key(self, name):
+        self.key_down(name)
+        self.key_up(name)
+
+    def click(self, x=320, y=240, button=1):
+        tool(["xdotool", "mousemove", "--window", str(self._window()), str(x), str(y),
+               "click", str(button)], self.tool_env)
+
+    def close_request(self):
+        """WM_DELETE_WINDOW, as a window manager sends it when the user closes the window."""
+        self._probe("close", str(self._window()))
+
+    def title(self):
+        """The window's WM_NAME as the X server has it (via the probe, else xprop)."""
+        if self.probe:
+            return self._probe("title", str(self._window()))
+        text = tool(["xprop", "-id", str(self._window()), "WM_NAME"], self.tool_env)
+        match = re.search(r'= "(.*)"', text)
+        return match.group(1) if match else None
+
+    def wait_title(self, pattern, timeout=10):
+        """The title once it matches the regular expression, or the last one read (None if
+        none was set) when the time is up; a slow start takes its time, a fast one none."""
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                title = self.title()
+            except XError:  # no title set yet
+                title = None
+            if (title is not None and re.fullmatch(pattern, title)) or time.monotonic() > deadline:
+                return title
+            time.sleep(0.05)
+
+    def screenshot(self):
+        """(width, height, RGB bytes, row by row) of what the window shows now."""
+        with tempfile.NamedTemporaryFile(suffix=".rgb") as raw:
+            size = self._probe("grab", str(self._window()), raw.name)
+            width, height = (int(v) for v in size.split())
+            rgb = raw.read()
+        if len(rgb) != width * height * 3:
+            raise XError(f"grab gave {len(rgb)} bytes for {width}x{height}")
+        return width, height, rgb
+
+    def _probe(self, *args):
+        if not self.probe:
+            raise XError("this needs the x11_probe helper (probe=...)")
+        return tool([self.probe, *args], self.tool_env).rstrip("\n")

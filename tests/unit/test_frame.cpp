@@ -1,0 +1,284 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "fps_caption.h"
+#include "frame.h"
+#include "sdl_fixture.h"
+#include "sprite_field.h"
+
+#ifdef SPRITES_FLIP_SEAM
+// SDL 1.2 reports a failed flip only for a double-buffered hardware screen (SDL_Flip returns the
+// driver's FlipHWSurface), which the dummy driver never gives: on its software screen SDL_Flip
+// always returns 0. So the link hands the program's calls of SDL_Flip (-Wl,--wrap=SDL_Flip) to
+// this function, which passes each to SDL's own and fails one, as SDL reports failure, only
+// when a test asks it to.
+namespace {
+int flips_to_fail = 0;
+int flips = 0;
+SDL_Surface* flipped = nullptr;
+}  // namespace
+
+extern "C" int __real_SDL_Flip(SDL_Surface* screen);  // NOLINT(bugprone-reserved-identifier)
+
+extern "C" int __wrap_SDL_Flip(SDL_Surface* screen)  // NOLINT(bugprone-reserved-identifier)
+{
+    ++flips;
+    flipped = screen;
+    if (flips_to_fail > 0) {
+        --flips_to_fail;
+        return -1;
+    }
+    return __real_SDL_Flip(screen);
+}
+#endif
+
+namespace {
+
+constexpr const char* UNTOUCHED = "before";
+
+std::string caption()
+{
+    char* title = nullptr;
+    char* icon = nullptr;
+    SDL_WM_GetCaption(&title, &icon);
+    return title != nullptr ? title : "";
+}
+
+SDL_Event key(Uint8 type, SDLKey sym)
+{
+    SDL_Event event{};
+    event.type = type;
+    event.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+    event.key.keysym.sym = sym;
+    return event;
+}
+
+SDL_Event of_type(Uint8 type)
+{
+    SDL_Event event{};
+    event.type = type;
+    return event;
+}
+
+SDL_Event report(int count)
+{
+    SDL_Event event = of_type(FPS_EVENT);
+    event.user.code = count;
+    return event;
+}
+
+// An event type the program has no rule for.
+constexpr Uint8 UNUSED_EVENT = SDL_USEREVENT + 1;
+
+std::vector<SDL_Event> times(int count, const SDL_Event& event)
+{
+    return std::vector<SDL_Event>(static_cast<std::size_t>(count), event);
+}
+
+std::vector<SDL_Event> operator+(std::vector<SDL_Event> a, const std::vector<SDL_Event>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+int events_waiting()
+{
+    SDL_Event peeked[128];
+    return SDL_PeepEvents(peeked, 128, SDL_PEEKEVENT, SDL_ALLEVENTS);
+}
+
+// Background colours stay below 0x080000, so no sprite or stale pixel can be taken for one.
+Uint32 background_colour(int x, int y)
+{
+    return static_cast<Uint32>(x) << 9 | static_cast<Uint32>(y);
+}
+
+constexpr Uint32 SPRITE = 0xFF8000;
+constexpr Uint32 STALE = 0x40C0FF;  // what the screen held before the frame
+constexpr int SPRITE_SIZE = 8;
+
+// Every pixel of the surface as 0xRRGGBB, row by row.
+std::vector<Uint32> pixels(SDL_Surface* s)
+{
+    std::vector<Uint32> out;
+    out.reserve(static_cast<std::size_t>(s->w) * static_cast<std::size_t>(s->h));
+    SDL_LockSurface(s);
+    for (int y = 0; y < s->h; ++y) {
+        const auto* row = reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(s->pixels) + y * s->pitch);
+        for (int x = 0; x < s->w; ++x) {
+            Uint8 r = 0;
+            Uint8 g = 0;
+            Uint8 b = 0;
+            SDL_GetRGB(row[x], s->format, &r, &g, &b);
+            out.push_back(static_cast<Uint32>(r) << 16 | static_cast<Uint32>(g) << 8 | b);
+        }
+    }
+    SDL_UnlockSurface(s);
+    return out;
+}
+
+}  // namespace
+
+class Frame : public DummyVideo {
+  protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(screen_->format->BytesPerPixel, 4);
+        SDL_Event stale;
+        while (SDL_PollEvent(&stale) != 0) {
+        }
+        SDL_WM_SetCaption(UNTOUCHED, nullptr);
+        frame = 0;
+    }
+};
+
+struct events_case {
+    const char* what;
+    std::vector<SDL_Event> events;
+    bool quits;
+    const char* title;  // afterwards
+};
+
+TEST_F(Frame, ReadEventsTakesTheWholeQueueAndQuitsOnCloseOrEscapeRelease)
+{
+    const SDL_Event quit = of_type(SDL_QUIT);
+    const SDL_Event other = of_type(UNUSED_EVENT);
+    const events_case cases[] = {
+        {"an empty queue", {}, false, UNTOUCHED},
+        {"the close request", {quit}, true, UNTOUCHED},
+        {"Escape's release", {key(SDL_KEYUP, SDLK_ESCAPE)}, true, UNTOUCHED},
+        {"Escape's press", {key(SDL_KEYDOWN, SDLK_ESCAPE)}, false, UNTOUCHED},
+        {"Escape pressed and released", {key(SDL_KEYDOWN, SDLK_ESCAPE), key(SDL_KEYUP, SDLK_ESCAPE)}, true, UNTOUCHED},
+        {"another key's release", {key(SDL_KEYDOWN, SDLK_q), key(SDL_KEYUP, SDLK_q)}, false, UNTOUCHED},
+        {"Return's release", {key(SDL_KEYUP, SDLK_RETURN)}, false, UNTOUCHED},
+        {"a click", {of_type(SDL_MOUSEBUTTONDOWN), of_type(SDL_MOUSEBUTTONUP)}, false, UNTOUCHED},
+        {"a burst of 40 other events", times(40, other), false, UNTOUCHED},
+        {"a frame-count report", {report(1234)}, false, "1234"},
+        {"two reports: the later one shows", {report(10), report(20)}, false, "20"},
+        {"a quit amid other events, a report after it",
+         times(5, other) + std::vector{quit} + times(5, other) + std::vector{report(77)} + times(5, other), true, "77"},
+        {"Escape's release, then more events", std::vector{key(SDL_KEYUP, SDLK_ESCAPE)} + times(20, other), true,
+         UNTOUCHED},
+    };
+    for (const events_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SDL_WM_SetCaption(UNTOUCHED, nullptr);
+        for (SDL_Event event : c.events) {
+            ASSERT_EQ(SDL_PushEvent(&event), 0) << SDL_GetError();
+        }
+        SDL_Event event;
+        EXPECT_EQ(read_events(event), c.quits);
+        EXPECT_EQ(events_waiting(), 0) << "events left for the next frame";
+        EXPECT_EQ(caption(), c.title);
+        SDL_Event left;
+        while (SDL_PollEvent(&left) != 0) {
+        }
+    }
+}
+
+class ShowNextFrame : public Frame {
+  protected:
+    void SetUp() override
+    {
+        Frame::SetUp();
+        sprite_ = make_surface(SPRITE_SIZE, SPRITE_SIZE);
+        background_ = make_surface(SCREEN_WIDTH, SCREEN_HEIGHT);
+        ASSERT_TRUE(sprite_ != nullptr && background_ != nullptr) << SDL_GetError();
+        fill(sprite_, SPRITE);
+        SDL_LockSurface(background_);
+        for (int y = 0; y < SCREEN_HEIGHT; ++y) {
+            auto* row = reinterpret_cast<Uint32*>(static_cast<Uint8*>(background_->pixels) + y * background_->pitch);
+            for (int x = 0; x < SCREEN_WIDTH; ++x) {
+                const Uint32 c = background_colour(x, y);
+                row[x] = SDL_MapRGB(background_->format, c >> 16 & 0xFF, c >> 8 & 0xFF, c & 0xFF);
+            }
+        }
+        SDL_UnlockSurface(background_);
+        fill(screen_, STALE);
+        // Every sprite well inside the screen, each with its own velocity: a frame moves them
+        // without a bounce, so the generator is not drawn from.
+        for (int i = 0; i < POCET_TVARU; ++i) {
+            tvary[i] = {20.0 + 60 * (i % 10), 20.0 + 44 * (i / 10), static_cast<double>(i % 4 - 2),
+                        static_cast<double>((i / 4) % 4 - 2)};
+        }
+    }
+    void TearDown() override
+    {
+        SDL_FreeSurface(sprite_);
+        SDL_FreeSurface(background_);
+    }
+
+    // The screen must be the background with every sprite over it where it now is.
+    void expect_screen_shows_sprites_where_they_are()
+    {
+        std::vector<bool> covered(static_cast<std::size_t>(SCREEN_WIDTH * SCREEN_HEIGHT), false);
+        for (const tvar& t : tvary) {
+            for (int y = 0; y < SPRITE_SIZE; ++y) {
+                for (int x = 0; x < SPRITE_SIZE; ++x) {
+                    covered[static_cast<std::size_t>((static_cast<int>(t.y) + y) * SCREEN_WIDTH +
+                                                     static_cast<int>(t.x) + x)] = true;
+                }
+            }
+        }
+        const std::vector<Uint32> shown = pixels(screen_);
+        int wrong = 0;
+        for (int y = 0; y < SCREEN_HEIGHT; ++y) {
+            for (int x = 0; x < SCREEN_WIDTH; ++x) {
+                const std::size_t i = static_cast<std::size_t>(y * SCREEN_WIDTH + x);
+                const Uint32 expected = covered[i] ? SPRITE : background_colour(x, y);
+                if (shown[i] != expected && ++wrong <= 5) {
+                    ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << std::hex << shown[i] << ", not "
+                                  << expected << (covered[i] ? " (a sprite)" : " (the background)");
+                }
+            }
+        }
+        EXPECT_EQ(wrong, 0) << "pixels not as the frame should have painted them";
+    }
+
+    SDL_Surface* sprite_ = nullptr;
+    SDL_Surface* background_ = nullptr;
+};
+
+TEST_F(ShowNextFrame, MovesPaintsBackgroundThenSpritesShowsAndCounts)
+{
+    for (int number = 1; number <= 3; ++number) {
+        SCOPED_TRACE("frame " + std::to_string(number));
+        tvar before[POCET_TVARU];
+        std::copy(std::begin(tvary), std::end(tvary), std::begin(before));
+        fill(screen_, STALE);
+#ifdef SPRITES_FLIP_SEAM
+        flips = 0;
+        flipped = nullptr;
+#endif
+        EXPECT_TRUE(show_next_frame(sprite_, background_, screen_));
+        for (int i = 0; i < POCET_TVARU; ++i) {
+            ASSERT_EQ(tvary[i].x, before[i].x + before[i].dx) << "sprite " << i;
+            ASSERT_EQ(tvary[i].y, before[i].y + before[i].dy) << "sprite " << i;
+        }
+        expect_screen_shows_sprites_where_they_are();
+        EXPECT_EQ(static_cast<int>(frame), number) << "each frame shown is counted once";
+#ifdef SPRITES_FLIP_SEAM
+        EXPECT_EQ(flips, 1);
+        EXPECT_EQ(flipped, screen_) << "the frame is not shown on the screen it was painted on";
+#endif
+    }
+}
+
+TEST_F(ShowNextFrame, AFrameThatCannotBeShownIsNotCounted)
+{
+#ifdef SPRITES_FLIP_SEAM
+    frame = 41;
+    flips_to_fail = 1;
+    EXPECT_FALSE(show_next_frame(sprite_, background_, screen_));
+    EXPECT_EQ(flips_to_fail, 0) << "the frame was never flipped";
+    EXPECT_EQ(static_cast<int>(frame), 41);
+    EXPECT_TRUE(show_next_frame(sprite_, background_, screen_)) << "the next flip succeeds";
+    EXPECT_EQ(static_cast<int>(frame), 42);
+#else
+    GTEST_SKIP() << "needs the link seam for SDL_Flip (GNU ld or lld on Linux)";
+#endif
+}
