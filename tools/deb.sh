@@ -17,6 +17,8 @@
 #   DEB_BUILD_OPTIONS    passed on (noautodbgsym is always added: the debug symbols would need
 #                        an archive of their own to be of use)
 #   TZ, LC_ALL           passed on where set (the root's environment is otherwise LANG=C.UTF-8)
+#   DEB_REUSE_ROOT=1     builds again in the root the last run kept, with its build dependencies
+#                        in place, from a new clone of HEAD (.ci/deb's second build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # shellcheck source=tools/debian_root.sh
@@ -41,11 +43,6 @@ cache=$PWD/build-deb/$suite
 root=$cache/root
 arch=$(dpkg --print-architecture)
 
-started=$SECONDS
-debian_root_base "$suite" "$arch" "$cache"
-debian_root_fresh "$cache"
-debian_root_clone "$root"
-
 # In the root, in /src. The build runs in a copy at the chosen path; its results land beside it.
 build_options="noautodbgsym ${DEB_BUILD_OPTIONS:-}"
 deps='apt-get update -qq && apt-get build-dep -y -qq --no-install-recommends ./ >/dev/null &&
@@ -55,15 +52,27 @@ build='rm -rf "$BUILD_PATH" && mkdir -p "$(dirname "$BUILD_PATH")" && cp -a /src
     cd "$BUILD_PATH" && DEB_BUILD_OPTIONS="$OPTIONS" dpkg-buildpackage -us -uc -b >../build.log 2>&1 ||
     { tail -n 60 ../build.log; echo "deb: the whole log: $BUILD_PATH/../build.log in the root" >&2; exit 1; }
     grep -E "tests passed|tests failed" ../build.log || true; ls -l ../*.deb'
+started=$SECONDS
+steps=()
+if [ "${DEB_REUSE_ROOT:-}" = 1 ]; then
+    [ -x "$root/usr/bin/dpkg-buildpackage" ] || debian_root_fail "no kept root with build dependencies in $root"
+    debian_root_remove "$root/src"
+    echo "the kept root: $root"
+else
+    debian_root_base "$suite" "$arch" "$cache"
+    debian_root_fresh "$cache"
+    steps+=("build dependencies ($suite)" "$deps")
+fi
+debian_root_clone "$root"
+
 environment=(--env BUILD_PATH="$build_path" --env OPTIONS="$build_options")
 for name in TZ LC_ALL; do
     if [ -n "${!name:-}" ]; then
         environment+=(--env "$name=${!name}")
     fi
 done
-if ! debian_root_run "${environment[@]}" "$root" "$cache/apt-archives" \
-    "build dependencies ($suite)" "$deps" \
-    "dpkg-buildpackage -us -uc -b in $build_path" "$build"; then
+steps+=("dpkg-buildpackage -us -uc -b in $build_path" "$build")
+if ! debian_root_run "${environment[@]}" "$root" "$cache/apt-archives" "${steps[@]}"; then
     debian_root_fail "the build failed on $suite (the root is kept for a look: $root)"
 fi
 
