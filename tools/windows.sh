@@ -191,9 +191,9 @@ fresh_prefix() {  # folder
 
 step "unit tests under Wine"
 t=$(date +%s)
-# Only tests that really run under Wine may be registered: the three unit-test programs.
+# Only tests that really run under Wine may be registered: the four unit-test programs.
 registered=$(ctest --test-dir "$cross" -N | sed -n 's/^ *Test *#[0-9]*: *//p' | sort | tr '\n' ' ')
-if [ "$registered" != "unit_fps_caption unit_images unit_sprite_field " ]; then
+if [ "$registered" != "unit_fps_caption unit_frame unit_images unit_sprite_field " ]; then
     echo "unexpected tests in the Windows build: $registered" >&2
     exit 1
 fi
@@ -208,9 +208,9 @@ ctest --test-dir "$cross" --output-on-failure --no-tests=error -j "$jobs" -V >"$
 }
 # Each program ran its tests and passed them (a program that ran none would also exit 0).
 passed=$(grep -cE '^[0-9]+: \[  PASSED  \] [1-9][0-9]* tests?\.' "$build/unit.log" || true)
-if [ "$passed" != 3 ]; then
+if [ "$passed" != 4 ]; then
     cat "$build/unit.log"
-    echo "expected 3 test programs reporting passed tests, found $passed" >&2
+    echo "expected 4 test programs reporting passed tests, found $passed" >&2
     exit 1
 fi
 grep -E '^[0-9]+: \[  PASSED  \]|tests passed' "$build/unit.log"
