@@ -163,6 +163,32 @@ class ProgramInX(InX):
         program = self.start(env={"SDL_VIDEODRIVER": "nosuchdriver"}, wait_window=False)
         self.assert_exits(program, 1)
 
+    def test_named_drivers_that_can_be_stopped_run(self):
+        # The refusal of drivers that show nothing stops short of these: x11 named shows the
+        # window; dummy, named on purpose (a leak check, a benchmark), runs the frame loop
+        # unseen and stops on SIGTERM, which SDL turns into a quit request.
+        log = self.enter(tempfile.TemporaryDirectory(prefix="captions-")) + "/captions.log"
+        x11 = self.start(env={"SDL_VIDEODRIVER": "x11"})
+        dummy = self.start(env={"SDL_VIDEODRIVER": "dummy", "LD_PRELOAD": CONFIG.shim, "SPRITES_CAPTION_LOG": log},
+                           wait_window=False)
+        with self.subTest(driver="x11"):
+            self.assertEqual(x11.geometry(), (640, 480))
+            self.assertRegex(x11.wait_title("[0-9]+") or "", r"^[0-9]+$", "the title does not count frames")
+            x11.key("Escape")
+            self.assert_exits(x11, 0)
+            self.assertEqual(x11.output(), (b"", b""))
+        with self.subTest(driver="dummy"):
+            deadline = time.monotonic() + 10
+            while not read_caption_log(log, dummy.pid)[1] and dummy.running() and time.monotonic() < deadline:
+                time.sleep(0.05)
+            counts = [c["title"] for c in read_caption_log(log, dummy.pid)[1]]
+            self.assertTrue(counts and all(re.fullmatch("[1-9][0-9]*", c) for c in counts),
+                            f"no frame count within 10 s: {counts} {dummy.describe()}")
+            self.assertEqual(dummy.windows(), [], "the dummy driver showed a window")
+            dummy.proc.send_signal(signal.SIGTERM)
+            self.assert_exits(dummy, 0)
+            self.assertEqual(dummy.output(), (b"", b""))
+
     def test_runs_and_prints_nothing_whatever_the_sound_setting(self):
         # The program uses no sound: neither a missing sound card nor a sound driver that
         # cannot be opened may stop it or make it print.
