@@ -1,0 +1,215 @@
+#!/usr/bin/env python3
+"""tools/make_icon against the sprite picture: every PNG and icon image it writes decodes to the
+sprite, magenta transparent and nothing else, at the size asked; bad input fails.
+
+    make_icon_test.py --tool build/make_icon --sprite data/obrazek.bmp
+"""
+
+import argparse
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+import zlib
+
+ARGS = None
+MAGENTA = (255, 0, 255)
+
+
+def write_fixture(path):
+    """A 32 x 32 24-bit BMP unlike itself under any flip or turn: colours from the position, a
+    magenta wedge at the top-left corner only."""
+    rows = b""
+    for y in reversed(range(32)):  # bottom-up
+        for x in range(32):
+            r, g, b = MAGENTA if x + 2 * y < 10 else (8 * x, 8 * y, 100)
+            rows += bytes((b, g, r))
+    header = struct.pack("<2sIHHI", b"BM", 54 + len(rows), 0, 0, 54)
+    info = struct.pack("<IiiHHIIiiII", 40, 32, 32, 1, 24, 0, len(rows), 2835, 2835, 0, 0)
+    with open(path, "wb") as f:
+        f.write(header + info + rows)
+
+
+def read_sprite(path):
+    """The sprite as rows of (r, g, b, a), top row first: an uncompressed 24-bit BMP."""
+    data = open(path, "rb").read()
+    offset, = struct.unpack_from("<I", data, 10)
+    width, height, _, bits = struct.unpack_from("<iiHH", data, 18)
+    assert bits == 24, "the test reads 24-bit sprites"
+    stride = (width * 3 + 3) // 4 * 4
+    rows = []
+    for y in range(abs(height)):
+        stored = y if height < 0 else abs(height) - 1 - y
+        row = []
+        for x in range(width):
+            b, g, r = data[offset + stored * stride + 3 * x:offset + stored * stride + 3 * x + 3]
+            row.append((0, 0, 0, 0) if (r, g, b) == MAGENTA else (r, g, b, 255))
+        rows.append(row)
+    return rows
+
+
+def decode_png(data):
+    """Rows of (r, g, b, a) from an 8-bit RGBA PNG with filter 0, checking every chunk's CRC."""
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", "no PNG signature"
+    at, idat, header = 8, b"", None
+    while at < len(data):
+        length, kind = struct.unpack_from(">I4s", data, at)
+        body = data[at + 8:at + 8 + length]
+        crc, = struct.unpack_from(">I", data, at + 8 + length)
+        assert zlib.crc32(kind + body) == crc, f"bad CRC in {kind}"
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            idat += body
+        at += 12 + length
+    width, height, depth, colour, _, _, interlace = header
+    assert (depth, colour, interlace) == (8, 6, 0), header
+    raw = zlib.decompress(idat)
+    assert len(raw) == height * (1 + 4 * width)
+    rows = []
+    for y in range(height):
+        line = raw[y * (1 + 4 * width):(y + 1) * (1 + 4 * width)]
+        assert line[0] == 0, "filter"
+        rows.append([tuple(line[1 + 4 * x:5 + 4 * x]) for x in range(width)])
+    return rows
+
+
+def decode_dib(data, size):
+    """Rows of (r, g, b, a) and the AND mask (True = transparent) of a 32-bit icon DIB."""
+    width, height2, _, bits = struct.unpack_from("<IiHH", data, 4)
+    assert (width, height2, bits) == (size, 2 * size, 32)
+    pixels = data[40:40 + 4 * size * size]
+    mask_stride = (size + 31) // 32 * 4
+    mask = data[40 + 4 * size * size:]
+    assert len(mask) == mask_stride * size
+    rows, masks = [], []
+    for y in range(size):
+        stored = size - 1 - y
+        rows.append([(pixels[4 * (stored * size + x) + 2], pixels[4 * (stored * size + x) + 1],
+                      pixels[4 * (stored * size + x)], pixels[4 * (stored * size + x) + 3])
+                     for x in range(size)])
+        masks.append([bool(mask[stored * mask_stride + x // 8] & (0x80 >> (x % 8))) for x in range(size)])
+    return rows, masks
+
+
+class MakeIcon(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.addCleanup(self.folder.cleanup)
+        fixture = os.path.join(self.folder.name, "fixture.bmp")
+        write_fixture(fixture)
+        self.use(fixture)
+
+    def use(self, source):
+        self.source = source
+        self.sprite = read_sprite(source)
+
+    def run_tool(self, *args):
+        return subprocess.run([ARGS.tool, self.source, *args], capture_output=True, timeout=30)
+
+    def make(self, *args):
+        out = os.path.join(self.folder.name, "out")
+        result = self.run_tool(*args, out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout + result.stderr, b"")
+        return open(out, "rb").read()
+
+    def assert_looks_like_sprite(self, rows):
+        """Transparent exactly where the sprite's pixels under it are all magenta, opaque where
+        none is, at any size (the corners of the sprite are magenta, its middle is not)."""
+        size, n = len(rows), len(self.sprite)
+        for y in range(size):
+            for x in range(size):
+                under = [self.sprite[v][u]
+                         for v in range(y * n // size, max(y * n // size + 1, -(-(y + 1) * n // size)))
+                         for u in range(x * n // size, max(x * n // size + 1, -(-(x + 1) * n // size)))]
+                alpha = rows[y][x][3]
+                if all(p[3] == 0 for p in under):
+                    self.assertEqual(alpha, 0, (size, x, y))
+                elif all(p[3] == 255 for p in under):
+                    self.assertEqual(alpha, 255, (size, x, y))
+
+    def test_the_programs_sprite(self):
+        self.use(ARGS.sprite)
+        self.assert_looks_like_sprite(decode_png(self.make("png", "48")))
+
+    def test_png_at_the_sprites_own_size_is_the_sprite(self):
+        rows = decode_png(self.make("png", "32"))
+        for y, (got, want) in enumerate(zip(rows, self.sprite)):
+            for x, (g, w) in enumerate(zip(got, want)):
+                self.assertEqual(g[3], w[3], (x, y))
+                if w[3]:
+                    self.assertEqual(g, w, (x, y))
+
+    def test_png_sizes(self):
+        for size in (16, 22, 24, 48, 64, 128, 256):
+            with self.subTest(size=size):
+                rows = decode_png(self.make("png", str(size)))
+                self.assertEqual((len(rows), len(rows[0])), (size, size))
+                self.assert_looks_like_sprite(rows)
+                if size % 32 == 0:  # whole multiples: each sprite pixel becomes a square block
+                    k = size // 32
+                    for y in range(size):
+                        for x in range(size):
+                            want = self.sprite[y // k][x // k]
+                            self.assertEqual(rows[y][x] if want[3] else rows[y][x][3], want if want[3] else 0)
+
+    def test_icon_holds_every_size_the_desktop_asks_for(self):
+        data = self.make("ico")
+        reserved, kind, count = struct.unpack_from("<HHH", data, 0)
+        self.assertEqual((reserved, kind), (0, 1))
+        sizes = []
+        for i in range(count):
+            w, h, colours, _, planes, bits, length, offset = struct.unpack_from("<BBBBHHII", data, 6 + 16 * i)
+            size = w or 256
+            self.assertEqual((w, colours, planes, bits), (h, 0, 1, 32))
+            self.assertLessEqual(offset + length, len(data))
+            image = data[offset:offset + length]
+            if size == 256:
+                rows = decode_png(image)
+            else:
+                rows, masks = decode_dib(image, size)
+                for y in range(size):
+                    for x in range(size):
+                        self.assertEqual(masks[y][x], rows[y][x][3] == 0, (size, x, y))
+            self.assertEqual(len(rows), size)
+            self.assert_looks_like_sprite(rows)
+            if size == 32:
+                self.assertEqual(rows, [[p if p[3] else (0, 0, 0, 0) for p in r] for r in self.sprite])
+            sizes.append(size)
+        self.assertEqual(sorted(sizes), [16, 24, 32, 48, 256])
+
+    def test_same_bytes_every_time(self):
+        self.assertEqual(self.make("ico"), self.make("ico"))
+        self.assertEqual(self.make("png", "48"), self.make("png", "48"))
+
+    def test_bad_input(self):
+        not_bmp = os.path.join(self.folder.name, "not.bmp")
+        with open(not_bmp, "wb") as f:
+            f.write(b"PK\x03\x04 not a picture")
+        out = os.path.join(self.folder.name, "out.png")
+        result = subprocess.run([ARGS.tool, not_bmp, "png", "32", out], capture_output=True, timeout=30)
+        self.assertEqual(result.returncode, 1)
+        self.assertFalse(os.path.exists(out))
+        for args in (["png", "0", out], ["png", "12x", out], ["png", "32"], ["gif", out], ["ico"]):
+            with self.subTest(args=args):
+                self.assertEqual(self.run_tool(*args).returncode, 2)
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tool", required=True)
+    parser.add_argument("--sprite", required=True)
+    ARGS, rest = parser.parse_known_args()
+    result = unittest.main(argv=[sys.argv[0], *rest], exit=False).result
+    if result.testsRun == 0:
+        print("no test ran", file=sys.stderr)
+        sys.exit(1)
+    sys.exit(0 if result.wasSuccessful() else 1)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,341 @@
+# shellcheck shell=bash
+# Fresh Debian roots for the CI stages and package tests that need a system of their own.
+# Sourced, as root on a Debian or Ubuntu host:
+#
+#   . tools/debian_root.sh
+#   debian_root_emulate ARCH
+#       lets the host run ARCH's programs: if it cannot yet, registers qemu-user-static's
+#       interpreter for ARCH with binfmt_misc (mounting /proc/sys/fs/binfmt_misc if need be).
+#       Needed before debian_root_base for a foreign ARCH (arm64 on an amd64 host).
+#   debian_root_emulate_end
+#       undoes what debian_root_emulate did and nothing else: an interpreter that was
+#       registered before stays. Safe to call more than once, or when nothing was done.
+#   debian_root_base SUITE ARCH CACHE_DIR
+#       CACHE_DIR/base: a bare Debian SUITE (bookworm, trixie...) for ARCH (amd64, arm64...),
+#       made by mmdebstrap (variant apt) from the mirror the host's apt uses, in a temporary
+#       folder renamed into place only when complete; reused as it is when it is there.
+#   debian_root_fresh CACHE_DIR
+#       CACHE_DIR/root: a fresh copy of CACHE_DIR/base (the last one removed first) with the
+#       host's resolv.conf.
+#   debian_root_clone ROOT [CHECKOUT]
+#       ROOT/src: a clone of the committed HEAD of CHECKOUT (default: the current folder's).
+#   debian_root_run [--user NAME] [--env NAME=VALUE]... ROOT ARCHIVES TITLE COMMAND [TITLE COMMAND...]
+#       each COMMAND by bash -euo pipefail, in /src (or / when there is no clone), in a chroot
+#       in private mount and process namespaces: /proc, /sys, /dev, /dev/pts, /dev/shm and
+#       the folder ARCHIVES (as /var/cache/apt/archives, so downloaded packages are kept) are
+#       mounted, and unmounted again whatever happens; a process left behind ends with the
+#       namespace. The environment is PATH, HOME, LANG=C.UTF-8, DEBIAN_FRONTEND=noninteractive
+#       and the --env settings. --user runs the commands as the ordinary user NAME (made, with
+#       a home folder, when the root has none of that name) instead of root. Prints each
+#       TITLE and the seconds each COMMAND took; stops at the first that fails and returns
+#       its status.
+#   debian_root_copy_out ROOT PATH DEST
+#       copies ROOT/PATH (a file or folder inside the root) to DEST on the host.
+#   debian_root_remove DIR
+#       removes DIR, refusing while anything is mounted in it.
+#   debian_root_mounted_under DIR
+#       true when something is mounted at DIR or below it.
+#
+# DEBIAN_ROOT_LABEL names the caller in the step titles and messages (default: debian root);
+# DEBIAN_ROOT_MIRROR=URI overrides the mirror read from apt's sources. Except debian_root_run,
+# the functions print the reason and exit (status 1) when they fail: clean up in an EXIT trap.
+
+debian_root_emulated=""    # the binfmt_misc entry debian_root_emulate registered or enabled
+debian_root_emulation_was=""  # what it did: registered or enabled
+debian_root_binfmt_mounted=false
+
+debian_root_fail() {
+    echo "${DEBIAN_ROOT_LABEL:-debian root}: $*" >&2
+    exit 1
+}
+
+debian_root_mounted_under() {
+    awk -v dir="$1" '$5 == dir || index($5, dir "/") == 1 { found = 1 } END { exit !found }' /proc/self/mountinfo
+}
+
+# A root's folders are never deleted while anything is mounted inside them: rm would go on
+# into the host's /dev or /proc.
+debian_root_remove() {
+    if debian_root_mounted_under "$1"; then
+        debian_root_fail "something is still mounted under $1; not removing it"
+    fi
+    rm -rf --one-file-system "$1"
+}
+
+# The URI of the host's main Debian archive: the apt source that serves the host's own
+# release by its code name (not -security or -updates), from deb822 .sources files or
+# one-line .list files.
+debian_root_mirror() {
+    if [ -n "${DEBIAN_ROOT_MIRROR:-}" ]; then
+        echo "$DEBIAN_ROOT_MIRROR"
+        return
+    fi
+    local codename
+    codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+    [ -n "$codename" ] || return 1
+    local files=() f
+    [ -f /etc/apt/sources.list ] && files+=(/etc/apt/sources.list)
+    for f in /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
+        [ -f "$f" ] && files+=("$f")
+    done
+    [ ${#files[@]} -gt 0 ] || return 1
+    awk -v want="$codename" '
+        function flush() {
+            if (types ~ /(^| )deb( |$)/ && enabled != "no" && (" " suites " ") ~ (" " want " ") && uris != "") {
+                split(uris, u, " ")
+                print u[1]
+                found = 1
+                exit
+            }
+            types = uris = suites = enabled = ""
+        }
+        FNR == 1 { flush() }
+        FILENAME ~ /\.sources$/ {
+            if ($0 ~ /^[ \t]*$/) { flush(); next }
+            if ($0 ~ /^[ \t]*#/) next
+            line = $0
+            field = tolower(line); sub(/:.*/, "", field)
+            value = line; sub(/^[^:]*:[ \t]*/, "", value)
+            if (field == "types") types = value
+            else if (field == "uris") uris = value
+            else if (field == "suites") suites = value
+            else if (field == "enabled") enabled = tolower(value)
+            next
+        }
+        {
+            sub(/#.*/, "")
+            if ($1 != "deb") next
+            i = 2
+            if ($i ~ /^\[/) { while (i <= NF && $i !~ /\]$/) i++; i++ }
+            if ($(i + 1) == want) { print $i; found = 1; exit }
+        }
+        END { if (!found) flush() }
+    ' "${files[@]}"
+}
+
+debian_root_tools() {  # PACKAGE...: installs those of the host's tools that are missing
+    # shellcheck source=tools/apt.sh
+    . "$(dirname "${BASH_SOURCE[0]}")/apt.sh"
+    apt_install_missing --no-install-recommends "$@" || debian_root_fail "cannot install $*"
+}
+
+debian_root_emulate() {
+    local arch=$1 qemu
+    case $arch in
+        arm64) qemu=aarch64 ;;
+        armhf | armel) qemu=arm ;;
+        *) debian_root_fail "no emulator known for $arch" ;;
+    esac
+    debian_root_tools arch-test qemu-user-static
+    if arch-test "$arch" >/dev/null 2>&1; then
+        echo "the host runs $arch programs already"
+        return
+    fi
+    local binfmt=/proc/sys/fs/binfmt_misc
+    if [ ! -e "$binfmt/register" ]; then
+        mount -t binfmt_misc binfmt_misc "$binfmt" || debian_root_fail "cannot mount $binfmt"
+        debian_root_binfmt_mounted=true
+    fi
+    local entry=$binfmt/qemu-$qemu
+    if [ -e "$entry" ]; then
+        # Registered but switched off: switched on for now, off again at the end.
+        echo 1 >"$entry"
+        debian_root_emulated=$entry debian_root_emulation_was=enabled
+    else
+        # As Debian's binfmt-support would register it: qemu-user-static's own description
+        # of the format (magic, mask, interpreter, flags).
+        local description=/usr/share/binfmts/qemu-$qemu
+        [ -f "$description" ] || debian_root_fail "$description is missing (qemu-user-static)"
+        local registration
+        registration=$(awk -v name="qemu-$qemu" '
+            { value[$1] = $2 }
+            END {
+                flags = ""
+                if (value["preserve"] == "yes") flags = flags "P"
+                if (value["fix_binary"] == "yes") flags = flags "F"
+                if (value["credentials"] == "yes") flags = flags "C"
+                printf ":%s:M:%s:%s:%s:%s:%s\n", name, value["offset"], value["magic"], value["mask"], value["interpreter"], flags
+            }' "$description")
+        printf '%s' "$registration" >"$binfmt/register" || debian_root_fail "binfmt_misc refused qemu-$qemu"
+        debian_root_emulated=$entry debian_root_emulation_was=registered
+    fi
+    arch-test "$arch" >/dev/null || debian_root_fail "the host still cannot run $arch programs"
+    echo "$arch programs run through qemu-user ($debian_root_emulation_was $entry)"
+}
+
+debian_root_emulate_end() {
+    if [ -n "$debian_root_emulated" ] && [ -e "$debian_root_emulated" ]; then
+        if [ "$debian_root_emulation_was" = registered ]; then
+            echo -1 >"$debian_root_emulated"  # removes the entry
+            echo "binfmt_misc: $debian_root_emulated removed again"
+        else
+            echo 0 >"$debian_root_emulated"
+            echo "binfmt_misc: $debian_root_emulated switched off again"
+        fi
+    fi
+    debian_root_emulated="" debian_root_emulation_was=""
+    if $debian_root_binfmt_mounted; then
+        umount /proc/sys/fs/binfmt_misc || true
+        debian_root_binfmt_mounted=false
+    fi
+}
+
+# The architecture a root's packages are built for, and its release's code name.
+debian_root_identity() {
+    local root=$1
+    [ -x "$root/usr/bin/apt-get" ] && [ -f "$root/etc/debian_version" ] || return 1
+    local arch codename
+    arch=$(awk '$0 == "Package: dpkg" { p = 1 } p && /^Architecture:/ { print $2; exit }' "$root/var/lib/dpkg/status")
+    codename=$(sed -n 's/^VERSION_CODENAME=//p' "$root/etc/os-release")
+    echo "$codename $arch"
+}
+
+debian_root_base() {
+    local suite=$1 arch=$2 cache=$3
+    local base=$cache/base
+    debian_root_tools mmdebstrap
+    local mirror
+    mirror=$(debian_root_mirror || true)
+    [ -n "$mirror" ] || debian_root_fail "cannot read the Debian mirror from /etc/apt/sources.list{,.d/} (set DEBIAN_ROOT_MIRROR=URI)"
+    echo "mirror: the host's main Debian archive, from its apt sources"
+    mkdir -p "$cache"
+    local old
+    for old in "$cache"/base.tmp.*; do
+        if [ -e "$old" ]; then
+            debian_root_remove "$old"  # a root left half-made by an interrupted run
+        fi
+    done
+    local identity
+    identity=$(debian_root_identity "$base" || true)
+    if [ "$identity" = "$suite $arch" ]; then
+        echo "cached: $base (Debian $(cat "$base/etc/debian_version"), $arch)"
+        return
+    fi
+    if [ -e "$base" ]; then
+        echo "not $suite $arch: ${identity:-incomplete}; made again"
+        debian_root_remove "$base"
+    fi
+    local tmp
+    tmp=$(mktemp -d "$cache/base.tmp.XXXXXX")
+    if ! mmdebstrap --quiet --variant=apt --mode=root --architectures="$arch" "$suite" "$tmp" "$mirror"; then
+        debian_root_remove "$tmp"
+        debian_root_fail "mmdebstrap could not make the Debian $suite $arch root"
+    fi
+    mv -T "$tmp" "$base"
+    echo "made: $base (Debian $(cat "$base/etc/debian_version"), $arch)"
+}
+
+debian_root_fresh() {
+    local cache=$1
+    [ -d "$cache/base" ] || debian_root_fail "no base root in $cache: debian_root_base first"
+    if [ -e "$cache/root" ]; then
+        debian_root_remove "$cache/root"
+    fi
+    cp -a "$cache/base" "$cache/root"
+    cp -L /etc/resolv.conf "$cache/root/etc/resolv.conf"
+}
+
+debian_root_clone() {
+    local root=$1 checkout=${2:-.}
+    local head
+    head=$(git -C "$checkout" rev-parse HEAD) || debian_root_fail "$checkout is not a git checkout"
+    git clone --quiet --no-hardlinks --no-checkout "$checkout" "$root/src"
+    git -C "$root/src" -c advice.detachedHead=false checkout --quiet --detach "$head"
+    if [ -n "$(git -C "$checkout" status --porcelain --untracked-files=no)" ]; then
+        echo "note: uncommitted changes in $(cd "$checkout" && pwd) are not tested; the clone is HEAD"
+    fi
+    echo "commit: $(git -C "$root/src" log -1 --format='%h %s')"
+}
+
+debian_root_copy_out() {
+    local root=$1 path=$2 dest=$3
+    [ -e "$root/$path" ] || debian_root_fail "no $path in $root"
+    cp -a -- "$root/$path" "$dest"
+}
+
+# An ordinary user in the root, made when missing, and an entry for it in passwd, group and
+# shadow written directly: useradd is not in every root. Prints its uid:gid.
+debian_root_user() {
+    local root=$1 name=$2
+    local ids
+    ids=$(awk -F: -v name="$name" '$1 == name { print $3 ":" $4 }' "$root/etc/passwd")
+    if [ -z "$ids" ]; then
+        local id
+        id=$(awk -F: 'FILENAME ~ /passwd$/ || FILENAME ~ /group$/ { used[$3] = 1 }
+                      END { for (i = 1000; i in used; i++) ; print i }' "$root/etc/passwd" "$root/etc/group")
+        echo "$name:x:$id:$id::/home/$name:/bin/bash" >>"$root/etc/passwd"
+        echo "$name:x:$id:" >>"$root/etc/group"
+        echo "$name:!:1::::::" >>"$root/etc/shadow"
+        mkdir -p "$root/home/$name"
+        chown "$id:$id" "$root/home/$name"
+        ids=$id:$id
+    fi
+    echo "$ids"
+}
+
+# Runs in the new namespaces (passed in by its text: declare -f).
+debian_root_in_namespaces() {
+    set -euo pipefail
+    local label=$1 root=$2 archives=$3 userspec=$4 home=$5 env_count=$6
+    shift 6
+    local env=("${@:1:env_count}")
+    shift "$env_count"
+    mounts=()  # global: the EXIT trap reads it after this function returns
+    # shellcheck disable=SC2317  # run by the EXIT trap
+    unmount_all() {
+        local i
+        for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do
+            umount "${mounts[i]}" || umount -l "${mounts[i]}" || true
+        done
+    }
+    trap unmount_all EXIT
+    mnt() {  # mount arguments..., target last
+        mount "$@"
+        mounts+=("${!#}")
+    }
+    mnt -t proc proc "$root/proc"
+    mnt -t sysfs sysfs "$root/sys"
+    mnt --bind /dev "$root/dev"
+    mnt --bind /dev/pts "$root/dev/pts"
+    mkdir -p "$root/dev/shm"
+    mnt -t tmpfs -o mode=1777,nosuid,nodev tmpfs "$root/dev/shm"
+    mnt --bind "$archives" "$root/var/cache/apt/archives"
+
+    local as=()
+    [ -z "$userspec" ] || as=(--userspec="$userspec" --groups="${userspec#*:}")
+    local dir=/
+    [ ! -d "$root/src" ] || dir=/src
+    while [ $# -gt 0 ]; do
+        local t=$SECONDS
+        printf '\n=== %s: %s ===\n' "$label" "$1"
+        chroot "${as[@]}" "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+            HOME="$home" LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive "${env[@]}" \
+            /bin/bash -euo pipefail -c "cd $dir && $2"
+        echo "($((SECONDS - t)) s)"
+        shift 2
+    done
+}
+
+debian_root_run() {
+    local userspec="" home=/root env=()
+    while [ $# -gt 0 ]; do
+        case $1 in
+            --user) userspec=$2 home=/home/$2; shift 2 ;;
+            --env) env+=("$2"); shift 2 ;;
+            *) break ;;
+        esac
+    done
+    if [ $# -lt 4 ] || [ $(($# % 2)) -ne 0 ]; then
+        debian_root_fail "usage: debian_root_run [--user NAME] [--env NAME=VALUE]... ROOT ARCHIVES TITLE COMMAND [TITLE COMMAND...]"
+    fi
+    local root=$1 archives=$2
+    shift 2
+    [ -d "$root/usr" ] || debian_root_fail "no root in $root"
+    mkdir -p "$archives"
+    if [ -n "$userspec" ]; then
+        userspec=$(debian_root_user "$root" "$userspec")
+    fi
+    unshare --mount --pid --fork --propagation private \
+        bash -c "$(declare -f debian_root_in_namespaces); debian_root_in_namespaces \"\$@\"" debian_root_in_namespaces \
+        "${DEBIAN_ROOT_LABEL:-debian root}" "$root" "$archives" "$userspec" "$home" "${#env[@]}" "${env[@]}" "$@"
+}
