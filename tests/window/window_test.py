@@ -93,8 +93,15 @@ class ProgramInX(InX):
         # writes one on any machine (this process's id). The harness finds the window by the X
         # server's own record of the process that made it, so everything works as before.
         program = self.start(env={"LD_PRELOAD": CONFIG.shim, "SPRITES_NET_WM_PID": str(os.getpid())})
-        said = tool(["xprop", "-id", str(program.window), "_NET_WM_PID"], program.tool_env)
-        self.assertEqual(said.split()[-1], str(os.getpid()), f"the property was not rewritten: {said}")
+        # The shim writes once the video mode is set, a moment after the window is shown (and,
+        # with the compat library, after a first window has come and gone).
+        deadline = time.monotonic() + 5
+        while True:
+            said = tool(["xprop", "-id", str(program.wait_window()), "_NET_WM_PID"], program.tool_env, check=False)
+            if said.split()[-1:] == [str(os.getpid())] or time.monotonic() > deadline:
+                break
+            time.sleep(0.05)
+        self.assertEqual(said.split()[-1:], [str(os.getpid())], f"the property was not rewritten: {said}")
         self.assertEqual(program.geometry(), (640, 480))
         self.wait_first_frame(program, 5)
         self.check_frame(program.screenshot()[2])
