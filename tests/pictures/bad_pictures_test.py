@@ -83,6 +83,11 @@ def start_outcome(program):
     return "hang", None
 
 
+def library_kind(args):
+    """Which SDL 1.2 the program runs on: the original, or sdl12-compat over SDL2."""
+    return pictures.COMPAT if args.sdl_dir or args.over_sdl2 else pictures.ORIGINAL
+
+
 def program_env(args):
     """Settings for the program beyond the X server's: sanitizers, and the library to use."""
     extra = dict(SANITIZER_ENV)
@@ -131,9 +136,9 @@ def judge(case, kind, status, output, library, args):
         problems.append(f"ended by itself with status {status}, not 1")
     elif kind == "run" and status != 0:
         problems.append(f"ran, then ended with status {status} on Escape, not 0")
-    elif kind == "exit" and case.expect == pictures.RUN:
+    elif kind == "exit" and case.expected(library_kind(args)) == pictures.RUN:
         problems.append("refused a picture it should show")
-    elif kind == "run" and case.expect == pictures.FAIL:
+    elif kind == "run" and case.expected(library_kind(args)) == pictures.FAIL:
         problems.append("ran with a picture it should refuse")
     if output:
         problems.append(f"printed {output[:1500]!r}")
@@ -153,7 +158,7 @@ def run_share(jobs, args, results, lock):
             with lock:
                 results.append((case, slot, problems, happened))
                 mark = "FAIL" if problems else "ok  "
-                print(f"{mark} {case.name:28} {slot:12} expect {case.expect:6} got {happened}"
+                print(f"{mark} {case.name:28} {slot:12} expect {case.expected(library_kind(args)):6} got {happened}"
                       + "".join(f"\n     - {p}" for p in problems), flush=True)
 
 

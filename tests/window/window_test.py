@@ -93,8 +93,15 @@ class ProgramInX(InX):
         # writes one on any machine (this process's id). The harness finds the window by the X
         # server's own record of the process that made it, so everything works as before.
         program = self.start(env={"LD_PRELOAD": CONFIG.shim, "SPRITES_NET_WM_PID": str(os.getpid())})
-        said = tool(["xprop", "-id", str(program.window), "_NET_WM_PID"], program.tool_env)
-        self.assertEqual(said.split()[-1], str(os.getpid()), f"the property was not rewritten: {said}")
+        # The shim writes once the video mode is set, a moment after the window is shown (and,
+        # with the compat library, after a first window has come and gone).
+        deadline = time.monotonic() + 5
+        while True:
+            said = tool(["xprop", "-id", str(program.wait_window()), "_NET_WM_PID"], program.tool_env, check=False)
+            if said.split()[-1:] == [str(os.getpid())] or time.monotonic() > deadline:
+                break
+            time.sleep(0.05)
+        self.assertEqual(said.split()[-1:], [str(os.getpid())], f"the property was not rewritten: {said}")
         self.assertEqual(program.geometry(), (640, 480))
         self.wait_first_frame(program, 5)
         self.check_frame(program.screenshot()[2])
@@ -162,6 +169,32 @@ class ProgramInX(InX):
     def test_unknown_video_driver_fails(self):
         program = self.start(env={"SDL_VIDEODRIVER": "nosuchdriver"}, wait_window=False)
         self.assert_exits(program, 1)
+
+    def test_named_drivers_that_can_be_stopped_run(self):
+        # The refusal of drivers that show nothing stops short of these: x11 named shows the
+        # window; dummy, named on purpose (a leak check, a benchmark), runs the frame loop
+        # unseen and stops on SIGTERM, which SDL turns into a quit request.
+        log = self.enter(tempfile.TemporaryDirectory(prefix="captions-")) + "/captions.log"
+        x11 = self.start(env={"SDL_VIDEODRIVER": "x11"})
+        dummy = self.start(env={"SDL_VIDEODRIVER": "dummy", "LD_PRELOAD": CONFIG.shim, "SPRITES_CAPTION_LOG": log},
+                           wait_window=False)
+        with self.subTest(driver="x11"):
+            self.assertEqual(x11.geometry(), (640, 480))
+            self.assertRegex(x11.wait_title("[0-9]+") or "", r"^[0-9]+$", "the title does not count frames")
+            x11.key("Escape")
+            self.assert_exits(x11, 0)
+            self.assertEqual(x11.output(), (b"", b""))
+        with self.subTest(driver="dummy"):
+            deadline = time.monotonic() + 10
+            while not read_caption_log(log, dummy.pid)[1] and dummy.running() and time.monotonic() < deadline:
+                time.sleep(0.05)
+            counts = [c["title"] for c in read_caption_log(log, dummy.pid)[1]]
+            self.assertTrue(counts and all(re.fullmatch("[1-9][0-9]*", c) for c in counts),
+                            f"no frame count within 10 s: {counts} {dummy.describe()}")
+            self.assertEqual(dummy.windows(), [], "the dummy driver showed a window")
+            dummy.proc.send_signal(signal.SIGTERM)
+            self.assert_exits(dummy, 0)
+            self.assertEqual(dummy.output(), (b"", b""))
 
     def test_runs_and_prints_nothing_whatever_the_sound_setting(self):
         # The program uses no sound: neither a missing sound card nor a sound driver that
