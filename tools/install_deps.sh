@@ -5,14 +5,23 @@
 # SDL 1.2: keeps whichever development package is already installed; otherwise installs
 # libsdl1.2-dev (on Debian 12 the original SDL 1.2.15, on Debian 13 the compat library).
 # A package missing from the apt sources is named on stderr and nothing is installed.
+#   --ci   also what CI and the lint use: clang with its sanitizer and fuzzer runtimes,
+#          clang-format, clang-tidy, shellcheck, pyflakes3 (the test command needs none of it)
 set -euo pipefail
 
 # shellcheck source=tools/apt.sh
 . "$(dirname "$0")/apt.sh"
 
-packages=(g++ clang cmake make pkg-config libgtest-dev libbenchmark-dev
-          xvfb xdotool x11-utils libx11-dev libxres-dev python3 valgrind clang-tidy libclang-rt-dev
-          clang-format shellcheck pyflakes3 zlib1g-dev)
+packages=(g++ cmake make pkg-config libgtest-dev libbenchmark-dev zlib1g-dev
+          xvfb xdotool x11-utils libx11-dev libxres-dev python3 valgrind)
+case "${1:-}" in
+    "") ;;
+    --ci) packages+=(clang libclang-rt-dev clang-format clang-tidy shellcheck pyflakes3) ;;
+    *)
+        echo "usage: install_deps.sh [--ci]" >&2
+        exit 2
+        ;;
+esac
 if ! apt_installed libsdl1.2-dev && ! apt_installed libsdl1.2-compat-dev; then
     packages+=(libsdl1.2-dev)
 fi

@@ -10,6 +10,9 @@ cd "$(dirname "$0")/.." || exit 1
 build=${LINT_BUILD_DIR:-build-lint}
 status=0
 
+# The linters, and what clang-tidy needs to configure the build (installs only what is missing).
+bash tools/install_deps.sh --ci
+
 step() { printf '== %s\n' "$*"; }
 failed() {
     echo "lint: $*" >&2
