@@ -16,7 +16,9 @@
 #       folder renamed into place only when complete; reused as it is when it is there.
 #   debian_root_fresh CACHE_DIR
 #       CACHE_DIR/root: a fresh copy of CACHE_DIR/base (the last one removed first) with the
-#       host's resolv.conf.
+#       host's resolv.conf. The copy is thrown away after use, so its dpkg skips the fsync
+#       calls that make a crash safe (force-unsafe-io): much of the time installing takes
+#       under emulation.
 #   debian_root_clone ROOT [CHECKOUT]
 #       ROOT/src: a clone of the committed HEAD of CHECKOUT (default: the current folder's).
 #   debian_root_run [--user NAME] [--env NAME=VALUE]... ROOT ARCHIVES TITLE COMMAND [TITLE COMMAND...]
@@ -233,6 +235,7 @@ debian_root_fresh() {
     fi
     cp -a "$cache/base" "$cache/root"
     cp -L /etc/resolv.conf "$cache/root/etc/resolv.conf"
+    echo force-unsafe-io >"$cache/root/etc/dpkg/dpkg.cfg.d/debian-root-unsafe-io"
 }
 
 debian_root_clone() {

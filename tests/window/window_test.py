@@ -6,6 +6,8 @@
 Any unittest arguments may follow (e.g. -v, -k caption). Exits with 77 (skipped) when Xvfb
 is not installed. --expect-library DIR also checks that the program runs on the SDL found in
 DIR (e.g. when LD_LIBRARY_PATH points at another SDL 1.2 implementation).
+--user-mode-emulation: the program runs under qemu-user (docs/ci.md), which prints a line of its
+own when the program dies of a fatal signal; that one line is allowed there, nothing else.
 """
 
 import argparse
@@ -30,7 +32,7 @@ SKIPPED = 77
 
 # Filled in from the command line by main().
 CONFIG = argparse.Namespace(program=None, data=None, probe=None, shim=None, screenshot=None,
-                            expect_library=None, sanitized=False)
+                            expect_library=None, sanitized=False, user_mode_emulation=False)
 
 # SDL_Init's flags.
 SDL_INIT_TIMER, SDL_INIT_AUDIO, SDL_INIT_VIDEO = 0x1, 0x10, 0x20
@@ -246,7 +248,10 @@ class ProgramInX(InX):
                     self.fail(f"still running 5 s after {sig.name}: {program.describe()}")
                 if not CONFIG.sanitized:  # a sanitizer reports the signal itself and exits
                     self.assertEqual(status, -sig, program.describe())
-                    self.assertEqual(program.output(), (b"", b""))
+                    out, err = program.output()
+                    if CONFIG.user_mode_emulation:
+                        err = err.removesuffix(emulator_signal_report(sig))
+                    self.assertEqual((out, err), (b"", b""))
 
     # --- the calls the program makes ---------------------------------------------------------
 
@@ -503,6 +508,12 @@ def read_caption_log(path, pid):
     return first_flip, captions
 
 
+def emulator_signal_report(sig):
+    """The line qemu-user itself prints on stderr when the program it runs dies of a signal
+    that dumps core (even when no core file may be written). Not the program's output."""
+    return f"qemu: uncaught target signal {int(sig)} ({signal.strsignal(sig)}) - core dumped\n".encode()
+
+
 def text_or_none(hex_text):
     return None if hex_text == "null" else text(hex_text)
 
@@ -517,6 +528,8 @@ def main():
     parser.add_argument("--expect-library", help="the directory the program's SDL must come from")
     parser.add_argument("--sanitized", action="store_true",
                         help="the program is a sanitizer build: it reports fatal signals itself and starts slower")
+    parser.add_argument("--user-mode-emulation", action="store_true",
+                        help="the program runs under qemu-user: qemu's own line on stderr after a fatal signal is allowed")
     args, rest = parser.parse_known_args()
     missing = [name for name in ("program", "data", "probe", "shim") if not getattr(args, name)]
     if missing:
