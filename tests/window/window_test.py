@@ -295,9 +295,13 @@ class ProgramInX(InX):
     def test_title_counts_frames_once_a_second_on_the_main_thread(self):
         log = self.enter(tempfile.TemporaryDirectory(prefix="captions-")) + "/captions.log"
         env = {"LD_PRELOAD": CONFIG.shim, "SPRITES_CAPTION_LOG": log}
-        started = time.monotonic()
         program = self.start(env=env)
-        time.sleep(max(0.0, started + 4.5 - time.monotonic()))
+        # 4.5 s counted from the first frame shown: a loaded or sanitized machine may take
+        # seconds to start, and the timer starts with the frame loop.
+        deadline = time.monotonic() + 60
+        while read_caption_log(log, program.pid)[0] is None and time.monotonic() < deadline:
+            time.sleep(0.02)
+        time.sleep(4.5)
         first_flip, captions = read_caption_log(log, program.pid)
         self.assertTrue(program.running(), program.describe())
         self.assertIsNotNone(first_flip, "no frame was shown")
