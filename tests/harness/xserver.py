@@ -21,9 +21,14 @@ class XError(RuntimeError):
     """An X tool failed or the X server did not come up."""
 
 
+# How much longer than usual an X tool may take before it counts as hung: more than 1 only
+# where every program runs emulated (window_test.py --user-mode-emulation).
+TOOL_TIMEOUT_SCALE = 1
+
+
 def tool(args, env, timeout=10, check=True):
     """Runs one X command-line tool (or the x11_probe helper) and returns its stdout as text."""
-    done = subprocess.run(args, env=env, capture_output=True, timeout=timeout, check=False)
+    done = subprocess.run(args, env=env, capture_output=True, timeout=timeout * TOOL_TIMEOUT_SCALE, check=False)
     if check and done.returncode != 0:
         raise XError(f"{' '.join(args)} failed ({done.returncode}): {done.stderr.decode(errors='replace')}")
     return done.stdout.decode(errors="replace")

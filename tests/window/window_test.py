@@ -26,6 +26,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from harness.pictures import png_bytes, read_bmp, workdir  # noqa: E402
 from harness.program import Program, wrong_net_wm_pid  # noqa: E402
 from harness.screen_checks import ScreenChecks, run_tests  # noqa: E402
+from harness import xserver  # noqa: E402
 from harness.xserver import XServer, tool  # noqa: E402
 
 SKIPPED = 77
@@ -545,6 +546,8 @@ def main():
         if getattr(args, name):
             setattr(args, name, os.path.abspath(getattr(args, name)))
     vars(CONFIG).update(vars(args))
+    if CONFIG.user_mode_emulation:  # the X tools and the probe run emulated too
+        xserver.TOOL_TIMEOUT_SCALE = 5
     # Fatal signals are sent on purpose: no core files.
     resource.setrlimit(resource.RLIMIT_CORE, (0, resource.getrlimit(resource.RLIMIT_CORE)[1]))
     return run_tests([sys.argv[0], *rest])
