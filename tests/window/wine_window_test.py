@@ -331,9 +331,11 @@ class PackageContents(unittest.TestCase):
                 data = self.in_folder[name]
                 stamps = PeFile(data).stamps()
                 self.assertEqual({where: stamp for where, stamp in stamps.items() if stamp}, {})
-                for folder in folders:
+                # A path into the folder, not the folder's name alone: a short checkout path
+                # such as /src also stands inside the toolchain's own source paths.
+                for path in (os.path.join(folder, entry) for folder in folders for entry in os.listdir(folder)):
                     for encoding in ("utf-8", "utf-16-le"):
-                        self.assertFalse(folder.encode(encoding) in data, f"{folder} ({encoding}) in {name}")
+                        self.assertFalse(path.encode(encoding) in data, f"{path} ({encoding}) in {name}")
 
 
 
