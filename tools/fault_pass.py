@@ -65,26 +65,36 @@ FAULTS = [
     Fault("timer_before_pictures", "main.cpp",
           '    message = load_image("obrazek.bmp");', '    timer1 = SDL_AddTimer(1000, set_fps, nullptr);\n    message = load_image("obrazek.bmp");'),
     Fault("timer_half_a_second", "main.cpp", "SDL_AddTimer(1000,", "SDL_AddTimer(500,"),
-    # main.cpp: the frame loop
-    Fault("one_event_per_frame", "main.cpp", "while (SDL_PollEvent(&event) != 0) {", "if (SDL_PollEvent(&event) != 0) {"),
-    Fault("drain_stops_at_quit", "main.cpp",
-          "            show_fps(event);\n", "            show_fps(event);\n            if (quit) {\n                break;\n            }\n"),
-    Fault("quit_skips_the_frame", "main.cpp", "        move_tvary();", "        if (quit) {\n            break;\n        }\n        move_tvary();"),
-    Fault("no_quit_on_close", "main.cpp", "if (event.type == SDL_QUIT) {", "if (event.type == SDL_QUIT && false) {"),
-    Fault("escape_on_press", "main.cpp", "event.type == SDL_KEYUP &&", "event.type == SDL_KEYDOWN &&"),
-    Fault("any_key_quits", "main.cpp", "event.type == SDL_KEYUP && event.key.keysym.sym == SDLK_ESCAPE",
+    # frame.cpp (and main.cpp's loop around it): the frame loop
+    Fault("one_event_per_frame", "frame.cpp", "while (SDL_PollEvent(&event) != 0) {", "if (SDL_PollEvent(&event) != 0) {"),
+    Fault("drain_stops_at_quit", "frame.cpp",
+          "        show_fps(event);\n", "        show_fps(event);\n        if (quit) {\n            break;\n        }\n"),
+    Fault("quit_skips_the_frame", "main.cpp", "        quit = read_events(event);\n",
+          "        quit = read_events(event);\n        if (quit) {\n            break;\n        }\n"),
+    Fault("quit_ignored", "main.cpp", "        quit = read_events(event);\n", "        read_events(event);\n"),
+    Fault("no_quit_on_close", "frame.cpp", "if (event.type == SDL_QUIT) {", "if (event.type == SDL_QUIT && false) {"),
+    Fault("escape_on_press", "frame.cpp", "event.type == SDL_KEYUP &&", "event.type == SDL_KEYDOWN &&"),
+    Fault("any_key_quits", "frame.cpp", "event.type == SDL_KEYUP && event.key.keysym.sym == SDLK_ESCAPE",
           "event.type == SDL_KEYUP"),
-    Fault("no_caption_shown", "main.cpp", "            show_fps(event);\n", ""),
-    Fault("draw_before_move", "main.cpp", "        move_tvary();\n        apply_surface(0, 0, background, screen);\n        draw_tvary(message, screen);",
-          "        apply_surface(0, 0, background, screen);\n        draw_tvary(message, screen);\n        move_tvary();"),
-    Fault("background_over_sprites", "main.cpp", "        apply_surface(0, 0, background, screen);\n        draw_tvary(message, screen);",
-          "        draw_tvary(message, screen);\n        apply_surface(0, 0, background, screen);"),
-    Fault("background_offset", "main.cpp", "apply_surface(0, 0, background", "apply_surface(1, 0, background"),
-    Fault("flip_failure_ignored", "main.cpp", "if (SDL_Flip(screen) == -1) {", "if (SDL_Flip(screen) == -2) {"),
+    Fault("no_caption_shown", "frame.cpp", "        show_fps(event);\n", ""),
+    Fault("draw_before_move", "frame.cpp",
+          "    move_tvary();\n    apply_surface(0, 0, background, screen);  // nothing else clears the screen\n    draw_tvary(sprite, screen);",
+          "    apply_surface(0, 0, background, screen);\n    draw_tvary(sprite, screen);\n    move_tvary();"),
+    Fault("background_over_sprites", "frame.cpp",
+          "    apply_surface(0, 0, background, screen);  // nothing else clears the screen\n    draw_tvary(sprite, screen);",
+          "    draw_tvary(sprite, screen);\n    apply_surface(0, 0, background, screen);"),
+    Fault("background_offset", "frame.cpp", "apply_surface(0, 0, background", "apply_surface(1, 0, background"),
+    Fault("flip_failure_ignored", "frame.cpp", "if (SDL_Flip(screen) == -1) {", "if (SDL_Flip(screen) == -2) {"),
+    Fault("flip_failure_ignored_by_main", "main.cpp", "        if (!show_next_frame(message, background, screen)) {",
+          "        if (!show_next_frame(message, background, screen) && false) {"),
     Fault("flip_failure_status_0", "main.cpp",
-          "        if (SDL_Flip(screen) == -1) {\n            return shut_down(1);", "        if (SDL_Flip(screen) == -1) {\n            return shut_down(0);"),
-    Fault("frame_not_counted", "main.cpp", "        ++frame;\n", ""),
-    Fault("frame_counted_twice", "main.cpp", "        ++frame;\n", "        frame += 2;\n"),
+          "        if (!show_next_frame(message, background, screen)) {\n            return shut_down(1);",
+          "        if (!show_next_frame(message, background, screen)) {\n            return shut_down(0);"),
+    Fault("frame_not_counted", "frame.cpp", "    ++frame;\n", ""),
+    Fault("frame_counted_twice", "frame.cpp", "    ++frame;\n", "    frame += 2;\n"),
+    Fault("frame_counted_before_the_flip", "frame.cpp",
+          "    if (SDL_Flip(screen) == -1) {\n        return false;\n    }\n    ++frame;\n",
+          "    ++frame;\n    if (SDL_Flip(screen) == -1) {\n        return false;\n    }\n"),
     # main.cpp: shutdown
     Fault("background_freed_first", "main.cpp",
           "    SDL_FreeSurface(message);\n    SDL_FreeSurface(background);", "    SDL_FreeSurface(background);\n    SDL_FreeSurface(message);"),
@@ -127,6 +137,47 @@ FAULTS = [
     Fault("stream_not_rewound", "images.cpp", "    SDL_RWseek(stream, start, RW_SEEK_SET);\n", ""),
     Fault("negative_width_accepted", "images.cpp", "if (width < 0 || width > max_width()", "if (width > max_width()"),
     Fault("blit_offset_off_by_one", "images.cpp", "offset.x = static_cast<Sint16>(x);", "offset.x = static_cast<Sint16>(x + 1);"),
+    # Each refusal widened: a picture or a driver it must still take is refused.
+    Fault("symlink_refused", "images.cpp", "    if (!std::filesystem::is_regular_file(filename, error)) {",
+          "    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(filename, error))) {"),
+    Fault("symlink_chain_refused", "images.cpp", "    if (!std::filesystem::is_regular_file(filename, error)) {",
+          "    if (!std::filesystem::is_regular_file(std::filesystem::is_symlink(filename, error)\n"
+          "            ? std::filesystem::symlink_status(std::filesystem::read_symlink(filename, error), error)\n"
+          "            : std::filesystem::status(filename, error))) {"),
+    Fault("links_read_from_the_working_folder", "images.cpp",
+          "    if (!std::filesystem::is_regular_file(filename, error)) {",
+          "    std::filesystem::path target = filename;\n"
+          "    for (int hop = 0; hop < 40 && std::filesystem::is_symlink(target, error); ++hop) {\n"
+          "        target = std::filesystem::read_symlink(target, error);\n    }\n"
+          "    if (!std::filesystem::is_regular_file(target, error)) {"),
+    Fault("widest_refused", "images.cpp", "width > max_width()", "width >= max_width()"),
+    Fault("tallest_refused", "images.cpp", "height > MAX_HEIGHT", "height >= MAX_HEIGHT"),
+    Fault("top_down_refused_outright", "images.cpp",
+          "    if (height < 0) {  // a negative height only means the rows are stored top-down\n        height = -height;",
+          "    if (height < 0) {\n        return true;"),
+    Fault("rle_refused", "images.cpp",
+          "    if (compression == BI_RLE8 || compression == BI_RLE4 || width == 0 || height == 0) {",
+          "    if (compression == BI_RLE8 || compression == BI_RLE4) {\n        return true;\n    }\n"
+          "    if (width == 0 || height == 0) {"),
+    Fault("rle_rows_counted_as_unencoded", "images.cpp",
+          "compression == BI_RLE8 || compression == BI_RLE4 || width == 0", "width == 0"),
+    Fault("os2_header_refused", "images.cpp", "    const std::int64_t pixel_offset = little_endian(&h[10], 4);",
+          "    if (os2_core) {\n        return true;\n    }\n    const std::int64_t pixel_offset = little_endian(&h[10], 4);"),
+    Fault("os2_sizes_read_as_32_bits", "images.cpp", "const bool os2_core = got >= 18 &&",
+          "const bool os2_core = false && got >= 18 &&"),
+    Fault("v4_v5_headers_refused", "images.cpp", "    const std::int64_t pixel_offset = little_endian(&h[10], 4);",
+          "    if (!os2_core && little_endian(&h[14], 4) != 40) {\n        return true;\n    }\n"
+          "    const std::int64_t pixel_offset = little_endian(&h[10], 4);"),
+    Fault("rows_rounded_to_whole_bytes_a_pixel", "images.cpp", "const std::int64_t row = (width * bits + 31) / 32 * 4;",
+          "const std::int64_t row = (width * ((bits + 7) / 8 * 8) + 31) / 32 * 4;"),
+    Fault("last_row_padding_insisted_on", "images.cpp",
+          "pixel_offset + row * (height - 1) + (width * bits + 7) / 8 > file_size;",
+          "pixel_offset + row * height > file_size;"),
+    Fault("bytes_after_the_rows_refused", "images.cpp",
+          "pixel_offset + row * (height - 1) + (width * bits + 7) / 8 > file_size;",
+          "pixel_offset + row * (height - 1) + (width * bits + 7) / 8 != file_size;"),
+    Fault("dummy_driver_refused", "main.cpp", '{"offscreen", "caca", "aalib"}', '{"offscreen", "caca", "aalib", "dummy"}'),
+    Fault("x11_driver_refused", "main.cpp", '{"offscreen", "caca", "aalib"}', '{"offscreen", "caca", "aalib", "x11"}'),
     # fps_caption.cpp
     Fault("count_taken_in_two_steps", "fps_caption.cpp", "report.user.code = frame.exchange(0);",
           "report.user.code = frame.load();\n    frame.store(0);"),
@@ -216,9 +267,14 @@ def main():
     if configured.returncode != 0:
         print(configured.stdout + configured.stderr)
         return 1
-    env_ok = run(["cmake", "--build", build, "-j", str(args.jobs)], cwd=tree)
-    if env_ok.returncode != 0 or failed_tests(build, args.jobs):
-        print("the tests do not pass without a fault; nothing to measure")
+    built = run(["cmake", "--build", build, "-j", str(args.jobs)], cwd=tree)
+    if built.returncode != 0:
+        print(built.stdout[-3000:] + built.stderr[-3000:])
+        print("the sources do not build without a fault; nothing to measure")
+        return 1
+    failed = failed_tests(build, args.jobs)
+    if failed:
+        print(f"the tests do not pass without a fault ({', '.join(failed)} failed); nothing to measure")
         return 1
 
     missed, stale = [], []

@@ -11,7 +11,7 @@ set -euo pipefail
 . "$(dirname "$0")/apt.sh"
 
 packages=(g++ clang cmake make pkg-config libgtest-dev libbenchmark-dev
-          xvfb xdotool x11-utils libx11-dev python3 valgrind clang-tidy libclang-rt-dev
+          xvfb xdotool x11-utils libx11-dev libxres-dev python3 valgrind clang-tidy libclang-rt-dev
           clang-format shellcheck pyflakes3 zlib1g-dev)
 if ! apt_installed libsdl1.2-dev && ! apt_installed libsdl1.2-compat-dev; then
     packages+=(libsdl1.2-dev)

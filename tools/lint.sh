@@ -35,8 +35,9 @@ step "clang-format: ${#cpp[@]} C++ files"
 clang-format --dry-run --Werror "${cpp[@]}" || failed "clang-format: run 'clang-format -i FILE' on the files above"
 
 step "clang-tidy"
-if cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >"$build.log" 2>&1 ||
-    { cat "$build.log"; false; }; then
+mkdir -p "$build"
+if cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >"$build/configure.log" 2>&1 ||
+    { cat "$build/configure.log"; false; }; then
     mapfile -t sources < <(printf '%s\n' "${cpp[@]}" | grep -E '^(src|tools|bench)/.*\.cpp$')
     if ! run-clang-tidy -quiet -p "$build" "${sources[@]/#/$PWD/}" >"$build/clang-tidy.log" 2>&1; then
         cat "$build/clang-tidy.log"

@@ -9,7 +9,9 @@ process really mapped, and the program's exit status after a clean quit (Escape)
 Given several programs, runs them in turn, --rounds times, on the same display, so they are
 compared under the same conditions; the last line gives each median relative to the first.
 A program whose name ends in .exe (the Windows build) is run under Wine, in the Wine prefix
-WINEPREFIX names (Wine's default one without it).
+WINEPREFIX names (Wine's default one without it). The window is found, and its title read, by
+the tests' x11_probe helper (--probe; the build's by default), through the X server's
+X-Resource extension, which Xvfb and Xorg have.
 
   tools/measure_fps.py [PROGRAM ...] [--seconds 10] [--library-path DIR] [--env NAME=VALUE]
   tools/measure_fps.py build/sprites unpacked/sprites.exe --rounds 3    # Linux beside Wine
@@ -41,6 +43,8 @@ def parse_args(argv):
     parser.add_argument("--rounds", type=int, default=1, help="runs of each program, interleaved (default 1)")
     parser.add_argument("--data", default=str(REPO / "data"), help="working directory with the pictures")
     parser.add_argument("--display", help="use this X display instead of starting Xvfb")
+    parser.add_argument("--probe", default=str(REPO / "build" / "tests" / "window" / "x11_probe"),
+                        help="the x11_probe helper, which finds the window (default: the build's)")
     parser.add_argument("--library-path", help="run with LD_LIBRARY_PATH=DIR (another SDL 1.2 build)")
     parser.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
                         help="extra environment for the program (repeatable)")
@@ -94,7 +98,7 @@ def run_once(program_path, args, env):
         # Wine's diagnostics off; its first start in a new prefix takes a while.
         env.setdefault("WINEDEBUG", "-all")
         command, command_args, start_timeout = args.wine, (os.path.abspath(program_path),), 60
-    with Program(command, args.data, env, args=command_args) as program:
+    with Program(command, args.data, env, os.path.abspath(args.probe), args=command_args) as program:
         try:
             program.wait_window(timeout=start_timeout)
             library = program.mapped("libSDL")

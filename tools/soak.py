@@ -9,7 +9,8 @@ or grew by more than the tolerance.
     tools/soak.py --program build/sprites [--seconds 600] [--display :5]
 
 Without --display it starts its own Xvfb. Run it against another SDL 1.2 library by setting
-LD_LIBRARY_PATH in its environment.
+LD_LIBRARY_PATH in its environment. The window is found, and its title read, by the tests'
+x11_probe helper (--probe; the build's by default).
 """
 
 import argparse
@@ -34,6 +35,8 @@ def parse_args():
     parser.add_argument("--warmup", type=float, default=10, help="seconds before the baseline sample")
     parser.add_argument("--tolerance-kb", type=int, default=1024, help="allowed RSS growth (default 1024 kB)")
     parser.add_argument("--display", help="an existing X display; otherwise a private Xvfb")
+    parser.add_argument("--probe", default=os.path.join(HERE, "..", "build", "tests", "window", "x11_probe"),
+                        help="the x11_probe helper, which finds the window and reads its title")
     return parser.parse_args()
 
 
@@ -54,7 +57,7 @@ def sample(program, start):
 def soak(args, env):
     """The samples taken after the warm-up; raises if the program stops."""
     samples = []
-    with workdir(args.data) as cwd, Program(os.path.abspath(args.program), cwd, env) as program:
+    with workdir(args.data) as cwd, Program(os.path.abspath(args.program), cwd, env, os.path.abspath(args.probe)) as program:
         program.wait_window()
         start = time.monotonic()
         while True:

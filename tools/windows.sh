@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # The Windows program, from a Debian 12 machine: cross-builds it with MinGW-w64 against
-# Debian's SDL 1.2.15 (cross-built here from Debian's source package), runs its unit tests and
-# its black-box window tests under Wine, and packs dist/sprites-windows-x86_64.zip.
+# Debian's SDL 1.2.15 (cross-built here from Debian's source package), packs
+# dist/sprites-VERSION-windows-x86_64.zip (VERSION: CMake's project version), and tests it: the
+# unit tests and the black-box tests of the unpacked zip under Wine. Two runs from two clones of
+# one commit give the same zip, byte for byte, wherever the clones are.
 # Run as root or as a user with sudo, from anywhere:
 #
 #   bash tools/windows.sh
 #
-#   BUILD_DIR   where to build (default: build-windows). SDL and GoogleTest are built once and
-#               kept there (build-windows/sdl, build-windows/gtest); delete a folder to rebuild it.
+#   BUILD_DIR          where to build (default: build-windows). SDL and GoogleTest are built once
+#                      and kept there (build-windows/sdl, build-windows/gtest), and built again when
+#                      this script's recipe for them changes; delete a folder to rebuild it.
+#   SOURCE_DATE_EPOCH  the time given to every file in the zip (default: the last commit's time)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
@@ -17,7 +21,6 @@ build=$(cd "$build" && pwd)
 jobs=$(nproc)
 triple=x86_64-w64-mingw32
 toolchain=$top/cmake/mingw-w64-x86_64.cmake
-zip_name=sprites-windows-x86_64.zip
 
 export DEBIAN_FRONTEND=noninteractive
 # Wine's own diagnostics (and Debian's hint that 32-bit Wine is missing) off: the tests check
@@ -30,6 +33,13 @@ step() { printf '\n=== %s ===\n' "$*"; }
 elapsed() { printf '(%d s)\n' $(($(date +%s) - $1)); }
 started=$(date +%s)
 
+# The time of every file in the zip: the last commit's, unless given.
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+    SOURCE_DATE_EPOCH=$(git -C "$top" log -1 --format=%ct 2>/dev/null) ||
+        { echo "not a git checkout: set SOURCE_DATE_EPOCH to the time the zip's files should carry" >&2; exit 1; }
+fi
+export SOURCE_DATE_EPOCH
+
 # --- packages ----------------------------------------------------------------------------------
 
 step "packages"
@@ -39,7 +49,7 @@ packages=(g++-mingw-w64-x86-64 wine wine64 googletest cmake make g++ pkg-config
           dpkg-dev autoconf automake libtool xz-utils
           libxrender1 libxrandr2 libxi6 libxcursor1 libxinerama1 libxcomposite1 libxfixes3
           libxxf86vm1 libfreetype6 libfontconfig1
-          xvfb xdotool x11-utils libx11-dev python3 zip unzip)
+          xvfb xdotool x11-utils libx11-dev libxres-dev zlib1g-dev python3 zip unzip git)
 # shellcheck source=tools/apt.sh
 . "$top/tools/apt.sh"
 apt_install_missing --no-install-recommends "${packages[@]}"
@@ -58,16 +68,24 @@ logged() {  # log file, command...
 
 # Makes $2 from the build function $1 unless it is there. The function fills the folder given
 # to it; that folder becomes $2 by one rename only once it is complete, so an interrupted build
-# is never taken for a finished one.
-cached() {
-    local make=$1 dest=$2 work=$2.partial
-    if [ -d "$dest" ]; then
+# is never taken for a finished one. The folder records the text of the functions it was made
+# with ($1 and the other functions named) and the values of the variables named, and is made
+# again when they change.
+cached() {  # build function, folder, names of the other functions and variables it uses...
+    local make=$1 dest=$2 work=$2.partial recipe name
+    recipe=$(for name in "$make" "${@:3}"; do declare -f "$name" || declare -p "$name"; done | sha256sum | cut -d ' ' -f 1)
+    if [ -d "$dest" ] && [ "$(cat "$dest/.recipe" 2>/dev/null)" = "$recipe" ]; then
         echo "kept from an earlier run: $dest"
         return
+    fi
+    if [ -d "$dest" ]; then
+        echo "made again, its recipe changed: $dest"
+        rm -rf "$dest"
     fi
     rm -rf "$work"
     mkdir -p "$work"
     "$make" "$work"
+    echo "$recipe" >"$work/.recipe"
     mv -T "$work" "$dest"
 }
 
@@ -99,6 +117,11 @@ fetch_sdl_source() {  # destination folder
     rm -rf "$apt_dir"
 }
 
+# The one patch of Debian's series this build leaves out. Debian links programs with -lSDL alone
+# (no -lpthread on Linux); on Windows that drops -lmingw32 -lSDLmain -mwindows from sdl-config
+# and sdl.pc, and with them the WinMain that calls the program's main.
+sdl_left_out=dont_propagate_lpthread.diff
+
 build_sdl() {  # folder to fill: the install prefix-to-be, plus the source package it came from
     local out=$1 work=$build/sdl-work
     local prefix=$build/sdl
@@ -109,10 +132,7 @@ build_sdl() {  # folder to fill: the install prefix-to-be, plus the source packa
     src=$(find "$work/source" -mindepth 1 -maxdepth 1 -type d -name 'libsdl1.2-*')
     (
         cd "$src"
-        # Debian links programs with -lSDL alone (no -lpthread on Linux); on Windows that
-        # drops -lmingw32 -lSDLmain -mwindows from sdl-config and sdl.pc, and with them the
-        # WinMain that calls the program's main. Undone for this build.
-        patch -R -s -p1 <debian/patches/dont_propagate_lpthread.diff
+        patch -R -s -p1 <"debian/patches/$sdl_left_out"
         # As debian/rules does, so that the build files match Debian's patches.
         AUTOHEADER=true ACLOCAL="aclocal --force --install -I /usr/share/aclocal/ -I acinclude" \
             LIBTOOLIZE="libtoolize -fi" logged "$work/autoreconf.log" autoreconf -f -i
@@ -122,25 +142,35 @@ build_sdl() {  # folder to fill: the install prefix-to-be, plus the source packa
         cd "$work/build"
         # pass_all: libtool mistakes libdxguid.a for a library it cannot link a DLL against and
         # would build no DLL at all. No stdio redirection: SDLmain would otherwise write
-        # stdout.txt and stderr.txt beside the program.
+        # stdout.txt and stderr.txt beside the program. The DLL the same from any folder at
+        # any time: no build folder in it (an assert names its file), no link time in its PE
+        # header (0 instead), no symbols (stripped by the linker: strip would stamp it with
+        # the time it ran). The link map says what the toolchain's libraries put into it.
+        local flags=(CFLAGS="-O2 -ffile-prefix-map=$work/source/= -ffile-prefix-map=$work/build/="
+                     LDFLAGS="-Wl,--no-insert-timestamp -Wl,-s -Wl,-Map=$work/build/libSDL.map")
         logged "$work/configure.log" "$src/configure" --host=$triple --prefix="$prefix" \
             --disable-static --disable-rpath --disable-stdio-redirect --disable-nasm \
-            CC=$triple-gcc-win32 lt_cv_deplibs_check_method=pass_all
+            CC=$triple-gcc-win32 lt_cv_deplibs_check_method=pass_all "${flags[@]}"
+        rm -f libSDL.map
         logged "$work/make.log" make -j "$jobs"
         logged "$work/install.log" make install DESTDIR="$work/stage"
     )
     cp -a "$work/stage$prefix/." "$out/"
-    # What the zip says about SDL: its licence and where its source comes from.
+    # What the zip says about SDL: its licence, the source package it came from (version,
+    # patches, Debian's record of the licences in it), and what the DLL links in statically.
     mkdir -p "$out/share/sprites"
     cp "$src/COPYING" "$out/share/sprites/COPYING"
+    cp "$src/debian/copyright" "$out/share/sprites/debian-copyright"
+    sed -e 's/#.*//' -e 's/[[:space:]]*$//' -e '/^$/d' "$src/debian/patches/series" >"$out/share/sprites/patches"
     basename "$(ls "$work/source"/*.dsc)" .dsc | sed 's/^libsdl1.2_//' >"$out/share/sprites/debian-version"
+    cp "$work/build/libSDL.map" "$out/share/sprites/libSDL.map"
     rm -rf "$work"
 }
 
 step "SDL 1.2.15 for Windows"
 t=$(date +%s)
 sdl=$build/sdl
-cached build_sdl "$sdl"
+cached build_sdl "$sdl" fetch_sdl_source logged sdl_left_out triple
 dll=$sdl/bin/libSDL-1-2-0.dll
 test -f "$dll"
 # The video drivers a Windows build should have: GDI (windib), DirectDraw (directx), and
@@ -173,12 +203,25 @@ elapsed "$t"
 
 # --- the program and its unit tests ------------------------------------------------------------
 
+step "the build machine's helpers: make_icon, and the window tests' x11_probe"
+native=$build/native
+mkdir -p "$native"
+native_flags=(-std=c++20 -O2 -Wall -Wextra -Werror)
+g++ "${native_flags[@]}" tools/make_icon.cpp -lz -o "$native/make_icon"
+g++ "${native_flags[@]}" tests/window/x11_probe.cpp -lX11 -lXRes -o "$native/x11_probe"
+
 step "the program and its unit tests, warnings as errors"
 t=$(date +%s)
 cross=$build/cross
+# Stripped by the linker (-s): strip would stamp the PE header with the time it ran.
 cmake -S . -B "$cross" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_FIND_ROOT_PATH="$sdl;$gtest" \
-    -DCMAKE_BUILD_TYPE=Release -DSPRITES_WERROR=ON >/dev/null
+    -DCMAKE_BUILD_TYPE=Release -DSPRITES_WERROR=ON -DCMAKE_EXE_LINKER_FLAGS_RELEASE=-s \
+    -DSPRITES_MAKE_ICON="$native/make_icon" >/dev/null
 cmake --build "$cross" -j "$jobs"
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$cross/CMakeCache.txt")
+[[ "$version" =~ ^[0-9]+(\.[0-9]+)*$ ]] || { echo "no project version in $cross/CMakeCache.txt" >&2; exit 1; }
+package=sprites-$version-windows-x86_64
+echo "sprites $version"
 elapsed "$t"
 
 # A fresh Wine prefix, made before anything runs in it (the first start makes it, slowly).
@@ -191,9 +234,10 @@ fresh_prefix() {  # folder
 
 step "unit tests under Wine"
 t=$(date +%s)
-# Only tests that really run under Wine may be registered: the three unit-test programs.
+# Only tests that really run under Wine may be registered: the unit-test programs.
+unit_tests="unit_fps_caption unit_frame unit_images unit_sprite_field "
 registered=$(ctest --test-dir "$cross" -N | sed -n 's/^ *Test *#[0-9]*: *//p' | sort | tr '\n' ' ')
-if [ "$registered" != "unit_fps_caption unit_images unit_sprite_field " ]; then
+if [ "$registered" != "$unit_tests" ]; then
     echo "unexpected tests in the Windows build: $registered" >&2
     exit 1
 fi
@@ -208,9 +252,10 @@ ctest --test-dir "$cross" --output-on-failure --no-tests=error -j "$jobs" -V >"$
 }
 # Each program ran its tests and passed them (a program that ran none would also exit 0).
 passed=$(grep -cE '^[0-9]+: \[  PASSED  \] [1-9][0-9]* tests?\.' "$build/unit.log" || true)
-if [ "$passed" != 3 ]; then
+read -ra programs <<<"$unit_tests"
+if [ "$passed" != ${#programs[@]} ]; then
     cat "$build/unit.log"
-    echo "expected 3 test programs reporting passed tests, found $passed" >&2
+    echo "expected ${#programs[@]} test programs reporting passed tests, found $passed" >&2
     exit 1
 fi
 grep -E '^[0-9]+: \[  PASSED  \]|tests passed' "$build/unit.log"
@@ -222,53 +267,121 @@ elapsed "$t"
 
 # --- the zip -----------------------------------------------------------------------------------
 
+zip_name=$package.zip
 step "packing $zip_name"
 stage=$build/zip
 rm -rf "$stage"
-mkdir -p "$stage"
-exe=$cross/sprites.exe
-$triple-strip -o "$stage/sprites.exe" "$exe"
-$triple-strip --strip-unneeded -o "$stage/libSDL-1-2-0.dll" "$dll"
-cp data/obrazek.bmp data/pozadi.bmp "$stage/"
-cp "$sdl/share/sprites/COPYING" "$stage/COPYING-SDL.txt"
-sed -e "s/@SDL_DEBIAN_VERSION@/$(cat "$sdl/share/sprites/debian-version")/" tools/windows-readme.txt \
-    | sed 's/$/\r/' >"$stage/README.txt"
-sed -i 's/$/\r/' "$stage/COPYING-SDL.txt"
+pack=$stage/$package
+mkdir -p "$pack/licences"
+# Both stripped and without a link time already (see their builds).
+cp "$cross/sprites.exe" "$dll" data/obrazek.bmp data/pozadi.bmp "$pack/"
+
+# Text files for Windows: CRLF line ends; @NAME@ filled in from the build.
+commit=$(git -C "$top" rev-parse HEAD 2>/dev/null) || commit="(not a git checkout)"
+if [ -n "$(git -C "$top" status --porcelain --untracked-files=no)" ]; then
+    commit="$commit (with changes not committed)"
+fi
+sdl_version=$(cat "$sdl/share/sprites/debian-version")
+fill=(-e "s|@VERSION@|$version|g" -e "s|@PACKAGE@|$package|g" -e "s|@COMMIT@|$commit|g"
+      -e "s|@SDL_DEBIAN_VERSION@|$sdl_version|g"
+      -e "s|@MINGW_W64_VERSION@|$(dpkg-query -W -f='${Version}' mingw-w64-x86-64-dev)|g"
+      -e "s|@GCC_VERSION@|$(dpkg-query -W -f='${Version}' gcc-mingw-w64-x86-64-posix)|g")
+text() {  # source, destination in the zip's folder
+    sed "${fill[@]}" "$1" | sed -e 's/\r$//' -e 's/$/\r/' >"$pack/$2"
+    if grep -q '@[A-Z][A-Z_0-9]*@' "$pack/$2"; then
+        echo "$2: a placeholder was left unfilled: $(grep -o '@[A-Z][A-Z_0-9]*@' "$pack/$2" | head -n 1)" >&2
+        exit 1
+    fi
+}
+text tools/windows-readme.txt README.txt
+text LICENSE LICENSE.txt
+# SDL's notice lists Debian's patches, marking the one left out.
+sdl_patches=$build/sdl-patches.txt
+awk -v out="$sdl_left_out" '{ print "  " $0 ($0 == out ? "   (left out)" : "") }' \
+    "$sdl/share/sprites/patches" >"$sdl_patches"
+grep -q "(left out)" "$sdl_patches" || { echo "$sdl_left_out is not in Debian's patch series" >&2; exit 1; }
+sed -e "/^@SDL_PATCHES@$/{r $sdl_patches" -e 'd}' tools/windows-licences/SDL.txt >"$build/SDL.txt"
+text "$build/SDL.txt" licences/SDL.txt
+text "$sdl/share/sprites/COPYING" licences/LGPL-2.1.txt
+text "$sdl/share/sprites/debian-copyright" licences/SDL-debian-copyright.txt
+for notice in mingw-w64-runtime winpthreads gcc-runtime; do
+    text "tools/windows-licences/$notice.txt" "licences/$notice.txt"
+done
+text /usr/share/common-licenses/GPL-3 licences/GPL-3.txt
 
 # Every DLL the program and SDL import is either in the zip or part of Windows.
 system_dlls=" kernel32.dll user32.dll gdi32.dll advapi32.dll msvcrt.dll winmm.dll shell32.dll "
-for binary in "$stage/sprites.exe" "$stage/libSDL-1-2-0.dll"; do
+for binary in "$pack/sprites.exe" "$pack/libSDL-1-2-0.dll"; do
     imports=$($triple-objdump -p "$binary" | sed -n 's/^\s*DLL Name: //p')
     echo "$(basename "$binary") imports: ${imports//$'\n'/ }"
     for name in $imports; do
         lower=$(echo "$name" | tr '[:upper:]' '[:lower:]')
-        if [[ "$system_dlls" != *" $lower "* && ! -f "$stage/$name" ]]; then
+        if [[ "$system_dlls" != *" $lower "* && ! -f "$pack/$name" ]]; then
             echo "$(basename "$binary") needs $name, which is neither shipped nor part of Windows" >&2
             exit 1
         fi
     done
 done
 
+# Everything the toolchain (the files under /usr) links into the program and the DLL has its
+# notice in the zip: read from the link maps, the archives that gave code and the object files
+# loaded. Windows' import libraries give only the stubs that call into Windows' DLLs.
+notice_of() {  # archive or object file's name
+    case $1 in
+        crt2.o | dllcrt2.o | libmingw32.a | libmingwex.a | libmsvcrt.a | libdxguid.a)
+            echo licences/mingw-w64-runtime.txt ;;
+        libpthread.a | libwinpthread.a) echo licences/winpthreads.txt ;;
+        crtbegin.o | crtend.o | libgcc.a | libgcc_eh.a | libstdc++.a) echo licences/gcc-runtime.txt ;;
+        lib*.a)
+            local dll=${1#lib}
+            [[ "$system_dlls" == *" ${dll%.a}.dll "* ]] && echo "(the import library of Windows' ${dll%.a}.dll)" ;;
+        *) return 1 ;;
+    esac
+}
+for linked in "sprites.exe $cross/sprites.exe.map" "libSDL-1-2-0.dll $sdl/share/sprites/libSDL.map"; do
+    read -r binary map <<<"$linked"
+    parts=$(awk '/^Archive member included/ { members = 1; next }
+                 /^(Discarded input sections|Allocating common symbols|Memory Configuration)/ { members = 0 }
+                 members && /^\/usr\/[^ ]*\.a\(/ { sub(/\(.*/, ""); print }
+                 /^LOAD \/usr\/[^ ]*\.o$/ { print $2 }' "$map" | xargs -n 1 basename | sort -u)
+    [ -n "$parts" ] || { echo "$map names nothing linked in from the toolchain" >&2; exit 1; }
+    for part in $parts; do
+        where=$(notice_of "$part") || { echo "$binary links in $part, which has no notice in the zip" >&2; exit 1; }
+        [[ "$where" == "("* || -f "$pack/$where" ]] || { echo "$where is missing" >&2; exit 1; }
+        echo "$binary: $part -> $where"
+    done
+done
+
 # A GUI program: a double click opens no console window beside it.
-headers=$($triple-objdump -p "$stage/sprites.exe")
+headers=$($triple-objdump -p "$pack/sprites.exe")
 grep -q '^Subsystem.*(Windows GUI)' <<<"$headers" ||
     { echo "sprites.exe is not a Windows GUI program" >&2; exit 1; }
 
+# The same bytes from the same commit: fixed file times (the commit's, in UTC, as zip stores
+# local times), modes and order, and no extra attributes (-X: no owner, no Unix times).
+find "$stage" -type d -exec chmod 755 {} +
+find "$stage" -type f -exec chmod 644 {} +
+find "$stage" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+entries=("$package/" "$package/README.txt" "$package/sprites.exe" "$package/libSDL-1-2-0.dll"
+         "$package/obrazek.bmp" "$package/pozadi.bmp" "$package/LICENSE.txt" "$package/licences/")
+for f in SDL LGPL-2.1 SDL-debian-copyright mingw-w64-runtime winpthreads gcc-runtime GPL-3; do
+    entries+=("$package/licences/$f.txt")
+done
+staged=$(cd "$stage" && find . -mindepth 1 | wc -l)
+[ "$staged" = ${#entries[@]} ] || { echo "$staged files staged, ${#entries[@]} packed" >&2; exit 1; }
 mkdir -p dist
 rm -f "dist/$zip_name.partial"
-(cd "$stage" && zip -q -X -9 "$top/dist/$zip_name.partial" \
-    sprites.exe libSDL-1-2-0.dll obrazek.bmp pozadi.bmp README.txt COPYING-SDL.txt)
+(cd "$stage" && TZ=UTC0 zip -q -X -9 "$top/dist/$zip_name.partial" "${entries[@]}")
 mv -f "dist/$zip_name.partial" "dist/$zip_name"
 unzip -l "dist/$zip_name"
+sha256sum "dist/$zip_name"
 
 # --- the packed program under Wine -------------------------------------------------------------
 
 step "the packed program in a window under Wine"
 t=$(date +%s)
-# The X helper the window tests use runs on the host.
-mkdir -p "$build/native"
-g++ -std=c++20 -O2 -Wall -Wextra -Werror tests/window/x11_probe.cpp -lX11 -o "$build/native/x11_probe"
-python3 tests/window/wine_window_test.py --zip "dist/$zip_name" --probe "$build/native/x11_probe"
+python3 tests/window/wine_window_test.py --zip "dist/$zip_name" --version "$version" \
+    --build-dir "$build" --probe "$native/x11_probe"
 elapsed "$t"
 
 step "done: dist/$zip_name"

@@ -1,8 +1,14 @@
 """The program under test, on an X server, watched from the outside.
 
 Program runs it in its own process group with its output kept in files, finds its window,
-sends it input and close requests, and reads its title and pixels. Reading pixels and sending
-a close request need the small Xlib helper (x11_probe); the rest uses xdotool and xwininfo.
+sends it input and close requests, and reads its title and pixels. Finding the window, reading
+pixels and sending a close request need the small Xlib helper (x11_probe); the rest uses
+xdotool and xwininfo.
+
+The program's windows are the ones the X server says its connections made (x11_probe windows,
+by the X-Resource extension's client ids), never the ones whose _NET_WM_PID names it: SDL
+1.2.15 writes that property wrongly on 64-bit big-endian machines. The shim can write a wrong
+one on any machine (wrong_net_wm_pid), and the tests must pass all the same.
 
     with XServer() as x, workdir(DATA) as cwd, Program(SPRITES, cwd, x.env(), probe=PROBE) as p:
         p.wait_window()
@@ -21,10 +27,22 @@ from .xserver import XError, end_process, tool, window_info
 WINDOW_SIZE = (640, 480)
 
 
+def wrong_net_wm_pid(shim):
+    """With SPRITES_WRONG_NET_WM_PID set (to anything), the settings that have the shim write
+    this process's id as the _NET_WM_PID of the program's window; without it, none. The test
+    drivers add them to every program they start, so that a whole run can show that nothing
+    depends on that property."""
+    if not os.environ.get("SPRITES_WRONG_NET_WM_PID"):
+        return {}
+    if not shim:
+        raise XError("SPRITES_WRONG_NET_WM_PID needs the trace shim (--shim)")
+    return {"LD_PRELOAD": shim, "SPRITES_NET_WM_PID": str(os.getpid())}
+
+
 class Program:
     """The program under test, run in its own process group with its output kept in files."""
 
-    def __init__(self, program, cwd, env, probe=None, args=()):
+    def __init__(self, program, cwd, env, probe, args=()):
         # A relative path would be looked up from cwd, which is not where the caller meant.
         self.command = [os.path.abspath(program) if os.sep in program else program, *args]
         self.cwd = cwd
@@ -112,9 +130,9 @@ class Program:
     # --- the window ----------------------------------------------------------------------
 
     def windows(self):
-        """Ids of the windows that carry this process's _NET_WM_PID."""
-        text = tool(["xdotool", "search", "--pid", str(self.pid)], self.tool_env, check=False)
-        return [int(line) for line in text.split()]
+        """Ids of the process's outermost windows, as the X server knows them: whatever their
+        size or state, none once the process has closed its connections."""
+        return [int(line) for line in self._probe("windows", str(self.pid)).split()]
 
     def wait_window(self, timeout=10, size=WINDOW_SIZE):
         """The id of the program's mapped top-level window of the given size."""
@@ -178,12 +196,8 @@ class Program:
         self._probe("close", str(self._window()))
 
     def title(self):
-        """The window's WM_NAME as the X server has it (via the probe, else xprop)."""
-        if self.probe:
-            return self._probe("title", str(self._window()))
-        text = tool(["xprop", "-id", str(self._window()), "WM_NAME"], self.tool_env)
-        match = re.search(r'= "(.*)"', text)
-        return match.group(1) if match else None
+        """The window's WM_NAME as the X server has it."""
+        return self._probe("title", str(self._window()))
 
     def wait_title(self, pattern, timeout=10):
         """The title once it matches the regular expression, or the last one read (None if
@@ -209,6 +223,4 @@ class Program:
         return width, height, rgb
 
     def _probe(self, *args):
-        if not self.probe:
-            raise XError("this needs the x11_probe helper (probe=...)")
         return tool([self.probe, *args], self.tool_env).rstrip("\n")

@@ -5,15 +5,17 @@ Each case takes the place of obrazek.bmp, then of pozadi.bmp, in a copy of the d
 The program must end with status 1, or run normally (its title shows a frame count) and end
 with status 0 on an Escape release; never die by a signal, hang, or print anything.
 
-    bad_pictures_test.py --program build/sprites [--data data] [--sdl-dir DIR] [--over-sdl2]
-                         [--only NAME]
+    bad_pictures_test.py --program build/sprites --probe build/tests/window/x11_probe
+                         [--data data] [--sdl-dir DIR] [--over-sdl2] [--only NAME]
+                         [--shim build/tests/window/trace_shim.so]
 
 --sdl-dir runs the program against the SDL 1.2 library in DIR (LD_LIBRARY_PATH) and checks
 that it really was the one loaded. --over-sdl2 says the program's own SDL 1.2 is the compat
 library over SDL2 (Debian 13's libsdl1.2-dev), whose exit-time leaks are left to valgrind.
 Sanitizer builds work as they are: a sanitizer report ends the process with status 86 and
 prints, and either fails the case. ASAN_OPTIONS, UBSAN_OPTIONS or LSAN_OPTIONS in the
-environment replace the settings made here.
+environment replace the settings made here. With SPRITES_WRONG_NET_WM_PID set, the shim
+(--shim) writes a wrong _NET_WM_PID on every program's window: the outcomes must not change.
 """
 
 import argparse
@@ -29,7 +31,7 @@ sys.path.insert(0, os.path.join(HERE, ".."))  # the harness: tests/harness
 
 import make_bad_pictures as pictures  # noqa: E402
 from harness.pictures import PICTURES, workdir  # noqa: E402
-from harness.program import Program  # noqa: E402
+from harness.program import Program, wrong_net_wm_pid  # noqa: E402
 from harness.xserver import XError, XServer  # noqa: E402
 
 START_TIMEOUT = 15  # seconds to fail or show a frame count; sanitizer builds start slowly
@@ -44,6 +46,8 @@ SANITIZER_ENV = {
 def parse_args():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--program", required=True)
+    parser.add_argument("--probe", required=True, help="the x11_probe helper")
+    parser.add_argument("--shim", help="the trace shim, for SPRITES_WRONG_NET_WM_PID")
     parser.add_argument("--data", default=os.path.join(HERE, "..", "..", "data"))
     parser.add_argument("--sdl-dir", help="folder of the SDL 1.2 library to run against")
     parser.add_argument("--over-sdl2", action="store_true",
@@ -79,9 +83,18 @@ def start_outcome(program):
     return "hang", None
 
 
+def library_kind(args):
+    """Which SDL 1.2 the program runs on: the original, or sdl12-compat over SDL2."""
+    return pictures.COMPAT if args.sdl_dir or args.over_sdl2 else pictures.ORIGINAL
+
+
 def program_env(args):
     """Settings for the program beyond the X server's: sanitizers, and the library to use."""
     extra = dict(SANITIZER_ENV)
+    provoked = wrong_net_wm_pid(args.shim and os.path.abspath(args.shim))
+    if provoked:
+        extra.update(provoked)
+        extra["ASAN_OPTIONS"] += ":verify_asan_link_order=0"  # the shim is preloaded first
     if args.sdl_dir:
         extra["LD_LIBRARY_PATH"] = args.sdl_dir
     if args.sdl_dir or args.over_sdl2:
@@ -97,7 +110,7 @@ def run_case(case, slot, server, args):
     extra = program_env(args)
     with workdir(args.data, omit=(slot,)) as cwd:
         case.make(os.path.join(cwd, slot))
-        with Program(os.path.abspath(args.program), cwd, server.env(extra)) as program:
+        with Program(os.path.abspath(args.program), cwd, server.env(extra), os.path.abspath(args.probe)) as program:
             kind, status = start_outcome(program)
             library = None
             if kind == "run":
@@ -123,9 +136,9 @@ def judge(case, kind, status, output, library, args):
         problems.append(f"ended by itself with status {status}, not 1")
     elif kind == "run" and status != 0:
         problems.append(f"ran, then ended with status {status} on Escape, not 0")
-    elif kind == "exit" and case.expect == pictures.RUN:
+    elif kind == "exit" and case.expected(library_kind(args)) == pictures.RUN:
         problems.append("refused a picture it should show")
-    elif kind == "run" and case.expect == pictures.FAIL:
+    elif kind == "run" and case.expected(library_kind(args)) == pictures.FAIL:
         problems.append("ran with a picture it should refuse")
     if output:
         problems.append(f"printed {output[:1500]!r}")
@@ -145,7 +158,7 @@ def run_share(jobs, args, results, lock):
             with lock:
                 results.append((case, slot, problems, happened))
                 mark = "FAIL" if problems else "ok  "
-                print(f"{mark} {case.name:28} {slot:12} expect {case.expect:6} got {happened}"
+                print(f"{mark} {case.name:28} {slot:12} expect {case.expected(library_kind(args)):6} got {happened}"
                       + "".join(f"\n     - {p}" for p in problems), flush=True)
 
 

@@ -5,21 +5,31 @@
     make_bad_pictures.py --corpus FOLDER   the small regular files only: the fuzzer's seeds
 
 Outcomes: "fail" - the program ends with status 1; "run" - it runs normally; "either" - the
-two SDL 1.2 libraries (the original 1.2.15 and sdl12-compat over SDL2) legitimately disagree
-about the file, so both outcomes are right (the case says why).
+library may read the file either way (versions of SDL2 differ), so both outcomes are right.
+Where the two SDL 1.2 libraries (the original 1.2.15, "original", and sdl12-compat over SDL2,
+"compat") read a file differently but each always the same way, the case names the outcome
+for each. The case says why whenever the outcome is not the same everywhere.
+
+The table holds both sides of every refusal: what the program must refuse (files that are not
+regular files, headers SDL 1.2 could not draw, broken files) and what it must still show (every
+kind of picture SDL draws, at the size limits, and by every route a user may give it: a link,
+a relative link, a chain of links through other folders, a second name).
 """
 
 import os
+import shutil
 import socket
 import struct
 import sys
 from dataclasses import dataclass
-from typing import Callable, Optional
+from typing import Callable, Dict, Optional, Union
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))  # the harness: tests/harness
 from harness.pictures import MAGENTA, png_bytes  # noqa: E402
 
 FAIL, RUN, EITHER = "fail", "run", "either"
+# The two SDL 1.2 libraries.
+ORIGINAL, COMPAT = "original", "compat"
 
 BI_RGB, BI_RLE8, BI_RLE4, BI_BITFIELDS = 0, 1, 2, 3
 CORPUS_LIMIT = 6000  # bytes per seed file: keeps the committed corpus small
@@ -28,10 +38,19 @@ CORPUS_LIMIT = 6000  # bytes per seed file: keeps the committed corpus small
 @dataclass
 class Case:
     name: str
-    expect: str
+    expect: Union[str, Dict[str, str]]  # an outcome, or {ORIGINAL: outcome, COMPAT: outcome}
     make: Callable[[str], None]  # creates the case at the given path
     why: str = ""
     content: Optional[bytes] = None  # the file's bytes, for a regular file
+
+    def expected(self, library):
+        """The outcome with this library (ORIGINAL or COMPAT)."""
+        return self.expect[library] if isinstance(self.expect, dict) else self.expect
+
+    def expect_text(self):
+        if isinstance(self.expect, dict):
+            return ", ".join(f"{library} {outcome}" for library, outcome in self.expect.items())
+        return self.expect
 
 
 # --- pixels ------------------------------------------------------------------------------------
@@ -212,9 +231,60 @@ def unix_socket(path):
         listener.bind(path)  # the socket file stays after the socket is closed
 
 
+def symlink_to_nothing(path):
+    os.symlink(os.path.basename(path) + ".missing", path)
+
+
+def symlink_to_directory(path):
+    os.mkdir(path + ".d")
+    os.symlink(os.path.basename(path) + ".d", path)
+
+
+# Routes by which a good picture reaches the program: the file itself lies in a folder beside
+# the path the program opens.
+GOOD = None  # set by cases(): a 32 x 32 picture that serves as sprite and as background
+
+
+def stored(path):
+    """Writes the good picture into a folder beside path; returns the file's path."""
+    folder = path + ".d"
+    os.makedirs(folder, exist_ok=True)
+    real = os.path.join(folder, "real.bmp")
+    with open(real, "wb") as out:
+        out.write(GOOD)
+    return real
+
+
+def symlink_absolute(path):
+    os.symlink(os.path.abspath(stored(path)), path)
+
+
+def symlink_relative(path):
+    os.symlink(os.path.relpath(stored(path), os.path.dirname(path)), path)
+
+
+def symlink_chain(path):
+    """Three links, each relative to the folder it lies in: path -> X.d/sub/one.bmp ->
+    ../two.bmp (X.d/two.bmp) -> real.bmp. Reading a link's target from the program's folder
+    instead of the link's own goes astray at the second."""
+    real = stored(path)
+    folder = os.path.dirname(real)
+    two = os.path.join(folder, "two.bmp")
+    os.symlink("real.bmp", two)
+    one = os.path.join(folder, "sub", "one.bmp")
+    os.makedirs(os.path.dirname(one), exist_ok=True)
+    os.symlink(os.path.join("..", "two.bmp"), one)
+    os.symlink(os.path.relpath(one, os.path.dirname(path)), path)
+
+
+def hard_link(path):
+    os.link(stored(path), path)  # a second name of the same file: a regular file
+
+
 def cases():
     """Every case, in a stable order."""
-    good = rgb24(32, 32)
+    global GOOD
+    good = GOOD = rgb24(32, 32)
     full8 = indexed(8)
     t = [
         # Nothing, or less than a whole header.
@@ -231,6 +301,13 @@ def cases():
         Case("fifo", FAIL, fifo),
         Case("device", FAIL, device),
         Case("unix_socket", FAIL, unix_socket),
+        Case("symlink_to_nothing", FAIL, symlink_to_nothing),
+        Case("symlink_to_directory", FAIL, symlink_to_directory),
+        # The routes by which a picture may reach the program.
+        Case("symlink_absolute", RUN, symlink_absolute),
+        Case("symlink_relative", RUN, symlink_relative),
+        Case("symlink_chain", RUN, symlink_chain),
+        Case("hard_link", RUN, hard_link),
         # Sizes.
         file_case("width_0", FAIL, header_only(0, 32)),
         file_case("height_0", FAIL, header_only(32, 0)),
@@ -247,9 +324,14 @@ def cases():
         file_case("width_16384", FAIL, rgb24(16384, 2)),
         file_case("widest_strip", RUN, rgb24(16383, 2)),
         file_case("tallest_strip", RUN, rgb24(2, 32767)),
+        file_case("tallest_strip_top_down", RUN, rgb24(2, 32767, top_down=True)),
         file_case("height_32768", FAIL, rgb24(2, 32768)),
         file_case("huge_rle8", FAIL, header_only(30000, 30000, 8, BI_RLE8)),
         file_case("pixels_beyond_end", FAIL, bmp(32, 32, 24, rows(32, 32, 24, rgb_value(24)), offset=50000)),
+        # Where the rows lie: after a gap (the offset says where), or with bytes after them.
+        file_case("rows_after_a_gap", RUN, bmp(32, 32, 24, bytes(16) + rows(32, 32, 24, rgb_value(24)),
+                                              offset=14 + 40 + 16)),
+        file_case("bytes_after_the_rows", RUN, good + bytes(100)),
         # Bit depths and palettes.
         file_case("bpp_1", RUN, indexed(1)),
         file_case("bpp_4", RUN, indexed(4)),
@@ -260,6 +342,8 @@ def cases():
                   "more colours than 8 bits index: SDL 1.2.15 refuses, SDL2 ignores the extra ones"),
         file_case("bpp_8_colours_used_257", EITHER, indexed(8, colours_used=257, entries=257),
                   "more colours than 8 bits index: SDL 1.2.15 refuses, SDL2 ignores the extra one"),
+        # A palette of fewer colours than 8 bits index, all the pixels use.
+        file_case("bpp_8_colours_used_16", RUN, indexed(8, colours_used=16, entries=16, index=lambda x, y: (x + y) % 16)),
         # 1 and 4-bit files are read into 8-bit surfaces, which have room for 17 colours.
         file_case("bpp_4_colours_used_17", RUN, indexed(4, colours_used=17, entries=17)),
         file_case("bpp_16_rgb555", RUN, bmp(32, 32, 16, rows(32, 32, 16, rgb_value(16)))),
@@ -269,13 +353,17 @@ def cases():
         file_case("bpp_32_bitfields", RUN, bitfields(32, (0x00FF0000, 0x0000FF00, 0x000000FF))),
         file_case("bpp_32_bitfields_bgr", RUN, bitfields(32, (0x000000FF, 0x0000FF00, 0x00FF0000))),
         file_case("bpp_32_v5_header", RUN, bitfields(32, (0x00FF0000, 0x0000FF00, 0x000000FF), header=124)),
+        file_case("bpp_24_v4_header", RUN, bmp(32, 32, 24, rows(32, 32, 24, rgb_value(24)),
+                                               info=info_header(32, 32, 24, size=108))),
         file_case("bpp_0", FAIL, bmp(32, 32, 0, bytes(64), info=info_header(32, 32, 0))),
         file_case("bpp_7", FAIL, bmp(32, 32, 7, bytes(1024), info=info_header(32, 32, 7))),
         file_case("os2_core_24", RUN, os2_core()),
         file_case("os2_core_8", RUN, os2_core(bpp=8)),
         # Compression.
-        file_case("rle8", EITHER, rle(8, rle8_rows(32, 32)), "SDL 1.2.15 reads no compressed file, SDL2 reads RLE"),
-        file_case("rle4", EITHER, rle(4, rle4_rows(32, 32)), "SDL 1.2.15 reads no compressed file, SDL2 reads RLE"),
+        file_case("rle8", {ORIGINAL: FAIL, COMPAT: RUN}, rle(8, rle8_rows(32, 32)),
+                  "SDL 1.2.15 reads no compressed file, SDL2 reads RLE"),
+        file_case("rle4", {ORIGINAL: FAIL, COMPAT: RUN}, rle(4, rle4_rows(32, 32)),
+                  "SDL 1.2.15 reads no compressed file, SDL2 reads RLE"),
         file_case("rle8_broken", FAIL, rle(8, BROKEN_RLE8)),
         file_case("rle4_broken", FAIL, rle(4, BROKEN_RLE4)),
         file_case("compression_unknown", EITHER, bmp(32, 32, 24, rows(32, 32, 24, rgb_value(24)), 0x1234,
@@ -298,6 +386,7 @@ def write_cases(folder, only_small=False):
         if only_small and (case.content is None or len(case.content) > CORPUS_LIMIT):
             continue
         path = os.path.join(folder, case.name + ".bmp")
+        shutil.rmtree(path + ".d", ignore_errors=True)  # a route's folder, from an earlier run
         if os.path.lexists(path):
             if os.path.isdir(path) and not os.path.islink(path):
                 os.rmdir(path)
@@ -318,7 +407,7 @@ def main(argv):
     written = write_cases(argv[1])
     with open(os.path.join(argv[1], "cases.tsv"), "w", encoding="utf-8") as table:
         for case in written:
-            table.write(f"{case.name}\t{case.expect}\t{case.why}\n")
+            table.write(f"{case.name}\t{case.expect_text()}\t{case.why}\n")
     return 0
 
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -27,9 +28,17 @@ std::string temp_bmp(const char* name, SDL_Surface* s)
     return path;
 }
 
-// A BMP file with a 40-byte info header (cut to info_bytes), uncompressed, whose pixel rows
-// start at offset and take pixel_bytes.
-std::vector<Uint8> bmp_file(int width, int height, int bits, int info_bytes, std::size_t pixel_bytes, Uint32 offset)
+constexpr Uint32 BI_RGB = 0;
+constexpr Uint32 BI_RLE8 = 1;
+constexpr Uint32 BI_RLE4 = 2;
+constexpr Uint32 OS2_CORE = 12;  // the OS/2 header's size: 16-bit width and height
+constexpr Uint32 V4 = 108;
+constexpr Uint32 V5 = 124;
+
+// A BMP file whose info header (header_size bytes: 40, or the OS/2, V4 or V5 size) is cut to
+// info_bytes, and whose pixel rows start at offset and take pixel_bytes.
+std::vector<Uint8> bmp_file(int width, int height, int bits, int info_bytes, std::size_t pixel_bytes, Uint32 offset,
+                            Uint32 compression = BI_RGB, Uint32 header_size = 40)
 {
     std::vector<Uint8> file;
     auto put = [&file](Uint32 value, int bytes) {
@@ -42,13 +51,17 @@ std::vector<Uint8> bmp_file(int width, int height, int bits, int info_bytes, std
     put(static_cast<Uint32>(14 + info_bytes + pixel_bytes), 4);
     put(0, 4);
     put(offset, 4);
-    put(40, 4);
-    put(static_cast<Uint32>(width), 4);
-    put(static_cast<Uint32>(height), 4);
+    put(header_size, 4);
+    const int size_bytes = header_size == OS2_CORE ? 2 : 4;
+    put(static_cast<Uint32>(width), size_bytes);
+    put(static_cast<Uint32>(height), size_bytes);
     put(1, 2);
     put(static_cast<Uint32>(bits), 2);
-    file.resize(14 + 40);  // no compression, and the fields the check does not read
-    file.resize(14 + info_bytes);
+    if (header_size != OS2_CORE) {
+        put(compression, 4);
+    }
+    file.resize(14 + std::max<Uint32>(header_size, 40));  // the fields the check does not read
+    file.resize(static_cast<std::size_t>(14 + info_bytes));
     file.resize(file.size() + pixel_bytes);
     return file;
 }
@@ -100,17 +113,19 @@ TEST_F(Images, NoFileStaysOpenWhateverBecomesOfThePicture)
 #endif
 
 struct header_case {
-    const char* what;
+    std::string what;
     int width, height, bits, info_bytes;
     std::size_t pixel_bytes;
     Uint32 offset;
     bool refused;
+    Uint32 compression = BI_RGB;
+    Uint32 header_size = 40;
 };
 
-TEST_F(Images, HeadersSdlCouldNotDrawAreRefusedAtTheirLimits)
+TEST_F(Images, HeadersSdlCouldNotDrawAreRefusedAtTheirLimitsAndNoOthers)
 {
     // At 32 bits a pixel (the display here), a row of 65,535 bytes holds 16,383 pixels.
-    const header_case cases[] = {
+    std::vector<header_case> cases = {
         {"the widest picture", 16383, 1, 24, 40, 49152, 54, false},
         {"one pixel wider", 16384, 1, 24, 40, 49152, 54, true},
         {"a negative width", -1, 1, 24, 40, 4, 54, true},
@@ -122,9 +137,36 @@ TEST_F(Images, HeadersSdlCouldNotDrawAreRefusedAtTheirLimits)
         {"a row short of its padding", 1, 2, 24, 40, 6, 54, true},
         {"an info header cut short, rows inside it", 1, 1, 24, 30, 0, 14, true},
         {"rows claimed far beyond the file", 640, 480, 24, 40, 100, 54, true},
+        {"bytes after the last row", 1, 2, 24, 40, 7 + 100, 54, false},
+        {"rows after a gap", 1, 2, 24, 40, 16 + 7, 54 + 16, false},
+        // Run-length encoded rows take fewer bytes than unencoded ones; the size limits hold.
+        {"RLE8 rows", 32, 32, 8, 40, 194, 54, false, BI_RLE8},
+        {"RLE4 rows", 32, 32, 4, 40, 130, 54, false, BI_RLE4},
+        {"RLE8 at the widest", 16383, 1, 8, 40, 4, 54, false, BI_RLE8},
+        {"RLE8 one pixel wider", 16384, 1, 8, 40, 4, 54, true, BI_RLE8},
+        {"RLE8 one row taller", 1, 32768, 8, 40, 4, 54, true, BI_RLE8},
+        // The OS/2 header's 16-bit sizes, and the V4 and V5 headers (the 40-byte one, extended).
+        {"OS/2 at the widest", 16383, 1, 24, 12, 49149, 26, false, BI_RGB, OS2_CORE},
+        {"OS/2 one pixel wider", 16384, 1, 24, 12, 49152, 26, true, BI_RGB, OS2_CORE},
+        {"OS/2 at the tallest", 1, 32767, 24, 12, 4 * 32767, 26, false, BI_RGB, OS2_CORE},
+        {"OS/2 one row taller", 1, 32768, 24, 12, 4 * 32768, 26, true, BI_RGB, OS2_CORE},
+        {"an OS/2 header cut short", 1, 1, 24, 8, 0, 22, true, BI_RGB, OS2_CORE},
+        {"a V4 header, rows after it", 2, 2, 24, 108, 14, 122, false, BI_RGB, V4},
+        {"a V5 header at the widest", 16383, 1, 24, 124, 49149, 138, false, BI_RGB, V5},
+        {"a V5 header, one pixel wider", 16384, 1, 24, 124, 49152, 138, true, BI_RGB, V5},
     };
+    // Every bit depth: rows padded to 4 bytes, the last one's padding left out, and one byte
+    // short of that.
+    for (const int bits : {1, 4, 8, 16, 24, 32}) {
+        const auto row = static_cast<std::size_t>((5 * bits + 31) / 32 * 4);
+        const auto last = static_cast<std::size_t>((5 * bits + 7) / 8);
+        const std::string depth = std::to_string(bits) + " bits: ";
+        cases.push_back({depth + "rows as long as they should be", 5, 3, bits, 40, 2 * row + last, 54, false});
+        cases.push_back({depth + "one byte short", 5, 3, bits, 40, 2 * row + last - 1, 54, true});
+    }
     for (const header_case& c : cases) {
-        std::vector<Uint8> file = bmp_file(c.width, c.height, c.bits, c.info_bytes, c.pixel_bytes, c.offset);
+        std::vector<Uint8> file =
+            bmp_file(c.width, c.height, c.bits, c.info_bytes, c.pixel_bytes, c.offset, c.compression, c.header_size);
         SDL_RWops* stream = SDL_RWFromMem(file.data(), static_cast<int>(file.size()));
         ASSERT_NE(stream, nullptr);
         EXPECT_EQ(bmp_header_refused(stream), c.refused) << c.what;

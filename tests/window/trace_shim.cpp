@@ -22,6 +22,10 @@
 // SPRITES_INJECT=N=EVENTS[;N=EVENTS...]  right after the Nth flip, pushes EVENTS onto SDL's
 //   queue: a comma list of TYPE[/SYM][xCOUNT], e.g. "3=25x40;6=3/27,25x20" pushes 40 events of
 //   type 25 after flip 3, and after flip 6 an Escape release followed by 20 of type 25.
+//
+// SPRITES_NET_WM_PID=N  right after the program's own SDL_SetVideoMode succeeds, writes N as the
+//   _NET_WM_PID of the windows SDL names for it (SDL_GetWMInfo): a wrong process id on the
+//   program's window, as SDL 1.2.15 leaves it on 64-bit big-endian machines, on any machine.
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -38,6 +42,7 @@
 #include <vector>
 
 #include "SDL.h"
+#include "SDL_syswm.h"
 
 namespace {
 
@@ -226,6 +231,53 @@ int open_log(const char* variable)
     return open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
 }
 
+// A function of a library the process has loaded already (SDL loads Xlib itself, often
+// privately, so the shim neither links it nor finds it in the global scope); null if absent.
+template <typename Fn>
+Fn loaded_symbol(void* library, const char* name)
+{
+    void* symbol = library != nullptr ? dlsym(library, name) : nullptr;
+    Fn function = nullptr;
+    std::memcpy(&function, &symbol, sizeof function);
+    return function;
+}
+
+void write_net_wm_pid(long pid)
+{
+    static const auto get_wm_info = next_symbol<int (*)(SDL_SysWMinfo*)>("SDL_GetWMInfo");
+    SDL_SysWMinfo info{};
+    SDL_VERSION(&info.version);
+    if (get_wm_info == nullptr || get_wm_info(&info) != 1 || info.subsystem != SDL_SYSWM_X11) {
+        return;
+    }
+    void* xlib = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
+    const auto intern = loaded_symbol<Atom (*)(Display*, const char*, Bool)>(xlib, "XInternAtom");
+    const auto change = loaded_symbol<int (*)(Display*, Window, Atom, Atom, int, int, const unsigned char*, int)>(
+        xlib, "XChangeProperty");
+    const auto sync = loaded_symbol<int (*)(Display*, Bool)>(xlib, "XSync");
+    if (intern != nullptr && change != nullptr && sync != nullptr) {
+        auto& x11 = info.info.x11;
+        if (x11.lock_func != nullptr) {
+            x11.lock_func();
+        }
+        const Atom net_wm_pid = intern(x11.display, "_NET_WM_PID", False);
+        const long value = pid;  // Xlib takes 32-bit property items as longs
+        for (const Window window : {x11.wmwindow, x11.window}) {
+            if (window != 0) {
+                change(x11.display, window, net_wm_pid, XA_CARDINAL, 32, PropModeReplace,
+                       reinterpret_cast<const unsigned char*>(&value), 1);
+            }
+        }
+        sync(x11.display, False);
+        if (x11.unlock_func != nullptr) {
+            x11.unlock_func();
+        }
+    }
+    if (xlib != nullptr) {
+        dlclose(xlib);
+    }
+}
+
 __attribute__((constructor)) void start_shim()
 {
     clock_gettime(CLOCK_MONOTONIC, &loaded_at);
@@ -298,6 +350,10 @@ SHIM_EXPORT SDL_Surface* SDL_SetVideoMode(int width, int height, int bpp, Uint32
     SDL_Surface* result = real(width, height, bpp, flags);
     if (own) {
         trace("video_mode" + args + " result=" + ptr(result));
+        const char* net_wm_pid = std::getenv("SPRITES_NET_WM_PID");
+        if (result != nullptr && net_wm_pid != nullptr && *net_wm_pid != '\0') {
+            write_net_wm_pid(std::strtol(net_wm_pid, nullptr, 10));
+        }
     }
     return result;
 }

@@ -22,9 +22,9 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))  # the harness: tests/harness
 from harness.pictures import png_bytes, read_bmp, workdir  # noqa: E402
-from harness.program import Program  # noqa: E402
+from harness.program import Program, wrong_net_wm_pid  # noqa: E402
 from harness.screen_checks import ScreenChecks, run_tests  # noqa: E402
-from harness.xserver import XServer  # noqa: E402
+from harness.xserver import XServer, tool  # noqa: E402
 
 SKIPPED = 77
 
@@ -57,7 +57,8 @@ class InX(ScreenChecks, unittest.TestCase):
         test ends."""
         if cwd is None:
             cwd = self.enter(workdir(CONFIG.data, omit, replace))
-        program = self.enter(Program(CONFIG.program, cwd, self.x.env(env), probe=CONFIG.probe))
+        env = {**wrong_net_wm_pid(CONFIG.shim), **(env or {})}
+        program = self.enter(Program(CONFIG.program, cwd, self.x.env(env), CONFIG.probe))
         if wait_window:
             program.wait_window(timeout=10)
         return program
@@ -86,6 +87,28 @@ class ProgramInX(InX):
             expected = os.path.realpath(CONFIG.expect_library)
             self.assertTrue(any(os.path.dirname(lib) == expected for lib in libraries),
                             f"SDL in use: {libraries}, expected one from {expected}")
+
+    def test_window_is_found_whatever_its_net_wm_pid_says(self):
+        # SDL 1.2.15 writes a wrong _NET_WM_PID on 64-bit big-endian machines; here the shim
+        # writes one on any machine (this process's id). The harness finds the window by the X
+        # server's own record of the process that made it, so everything works as before.
+        program = self.start(env={"LD_PRELOAD": CONFIG.shim, "SPRITES_NET_WM_PID": str(os.getpid())})
+        # The shim writes once the video mode is set, a moment after the window is shown (and,
+        # with the compat library, after a first window has come and gone).
+        deadline = time.monotonic() + 5
+        while True:
+            said = tool(["xprop", "-id", str(program.wait_window()), "_NET_WM_PID"], program.tool_env, check=False)
+            if said.split()[-1:] == [str(os.getpid())] or time.monotonic() > deadline:
+                break
+            time.sleep(0.05)
+        self.assertEqual(said.split()[-1:], [str(os.getpid())], f"the property was not rewritten: {said}")
+        self.assertEqual(program.geometry(), (640, 480))
+        self.wait_first_frame(program, 5)
+        self.check_frame(program.screenshot()[2])
+        self.assertRegex(program.wait_title("[0-9]+") or "", r"^[0-9]+$", "the title does not count frames")
+        program.close_request()
+        self.assert_exits(program, 0)
+        self.assert_no_window_left(program)
 
     def test_screen_shows_moving_sprites_without_magenta(self):
         program = self.start()
@@ -146,6 +169,32 @@ class ProgramInX(InX):
     def test_unknown_video_driver_fails(self):
         program = self.start(env={"SDL_VIDEODRIVER": "nosuchdriver"}, wait_window=False)
         self.assert_exits(program, 1)
+
+    def test_named_drivers_that_can_be_stopped_run(self):
+        # The refusal of drivers that show nothing stops short of these: x11 named shows the
+        # window; dummy, named on purpose (a leak check, a benchmark), runs the frame loop
+        # unseen and stops on SIGTERM, which SDL turns into a quit request.
+        log = self.enter(tempfile.TemporaryDirectory(prefix="captions-")) + "/captions.log"
+        x11 = self.start(env={"SDL_VIDEODRIVER": "x11"})
+        dummy = self.start(env={"SDL_VIDEODRIVER": "dummy", "LD_PRELOAD": CONFIG.shim, "SPRITES_CAPTION_LOG": log},
+                           wait_window=False)
+        with self.subTest(driver="x11"):
+            self.assertEqual(x11.geometry(), (640, 480))
+            self.assertRegex(x11.wait_title("[0-9]+") or "", r"^[0-9]+$", "the title does not count frames")
+            x11.key("Escape")
+            self.assert_exits(x11, 0)
+            self.assertEqual(x11.output(), (b"", b""))
+        with self.subTest(driver="dummy"):
+            deadline = time.monotonic() + 10
+            while not read_caption_log(log, dummy.pid)[1] and dummy.running() and time.monotonic() < deadline:
+                time.sleep(0.05)
+            counts = [c["title"] for c in read_caption_log(log, dummy.pid)[1]]
+            self.assertTrue(counts and all(re.fullmatch("[1-9][0-9]*", c) for c in counts),
+                            f"no frame count within 10 s: {counts} {dummy.describe()}")
+            self.assertEqual(dummy.windows(), [], "the dummy driver showed a window")
+            dummy.proc.send_signal(signal.SIGTERM)
+            self.assert_exits(dummy, 0)
+            self.assertEqual(dummy.output(), (b"", b""))
 
     def test_runs_and_prints_nothing_whatever_the_sound_setting(self):
         # The program uses no sound: neither a missing sound card nor a sound driver that
@@ -294,9 +343,10 @@ class CallOrder(InX):
         folder = tempfile.TemporaryDirectory(prefix="trace-")
         cls.addClassCleanup(folder.cleanup)
         log = os.path.join(folder.name, "trace.log")
-        env = cls.x.env({"LD_PRELOAD": CONFIG.shim, "SPRITES_TRACE_LOG": log, "SPRITES_INJECT": cls.INJECT})
+        env = cls.x.env({**wrong_net_wm_pid(CONFIG.shim),
+                         "LD_PRELOAD": CONFIG.shim, "SPRITES_TRACE_LOG": log, "SPRITES_INJECT": cls.INJECT})
         cls.started = time.time()
-        with workdir(CONFIG.data) as cwd, Program(CONFIG.program, cwd, env) as program:
+        with workdir(CONFIG.data) as cwd, Program(CONFIG.program, cwd, env, CONFIG.probe) as program:
             try:
                 cls.status = program.wait(10)
             except subprocess.TimeoutExpired:

@@ -1,4 +1,5 @@
 // What the X command-line tools cannot do for the window tests, in a few Xlib calls:
+//   x11_probe windows <pid>            prints the top-level windows of process pid, one a line
 //   x11_probe close <window>           asks the window to close, as a window manager would
 //   x11_probe title <window>           prints its WM_NAME
 //   x11_probe grab <window> <out.rgb>  writes its pixels as raw 8-bit RGB, prints "width height"
@@ -6,9 +7,11 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XRes.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,6 +29,89 @@ int note_error(Display* /*display*/, XErrorEvent* /*error*/)
 {
     x_error_seen = true;
     return 0;
+}
+
+// Every window below `parent` whose id the server handed to one of the clients in `bases`
+// (a client's ids all share its resource base) and whose parent is not theirs: the program's
+// outermost windows, children of the root or, under a window manager, of its frames.
+void outermost_windows(Display* display, Window parent, bool parent_theirs, const std::set<XID>& bases, XID mask,
+                       std::vector<Window>& found)
+{
+    Window root = 0;
+    Window parent_again = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display, parent, &root, &parent_again, &children, &count) == 0) {
+        return;
+    }
+    for (unsigned i = 0; i < count; ++i) {
+        const bool theirs = bases.count(children[i] & ~mask) != 0;
+        if (theirs && !parent_theirs) {
+            found.push_back(children[i]);
+        }
+        outermost_windows(display, children[i], theirs, bases, mask, found);
+    }
+    if (children != nullptr) {
+        XFree(children);
+    }
+}
+
+// What list_windows prints, read while the server is grabbed.
+int list_windows_now(Display* display, long pid)
+{
+    XResClientIdSpec every_pid{0, XRES_CLIENT_ID_PID_MASK};
+    long id_count = 0;
+    XResClientIdValue* ids = nullptr;
+    if (XResQueryClientIds(display, 1, &every_pid, &id_count, &ids) != Success || x_error_seen) {
+        return fail("cannot read the X clients' process ids");
+    }
+    std::set<XID> bases;
+    for (long i = 0; i < id_count; ++i) {
+        if (XResGetClientPid(&ids[i]) == pid) {
+            bases.insert(ids[i].spec.client);
+        }
+    }
+    XResClientIdsDestroy(id_count, ids);
+
+    int client_count = 0;
+    XResClient* clients = nullptr;
+    if (XResQueryClients(display, &client_count, &clients) == 0 || x_error_seen) {
+        return fail("cannot list the X clients");
+    }
+    // The server gives every client the same mask: the bits of an id that are the client's own.
+    const XID mask = client_count > 0 ? clients[0].resource_mask : 0;
+    XFree(clients);
+    if (bases.empty()) {
+        return 0;  // no connection of that process: no window
+    }
+    std::vector<Window> found;
+    outermost_windows(display, DefaultRootWindow(display), false, bases, mask, found);
+    for (const Window window : found) {
+        std::printf("%lu\n", window);
+    }
+    return x_error_seen ? fail("cannot read the window tree") : 0;
+}
+
+// The windows of process `pid` as the X server itself knows the process: by the X-Resource
+// extension's client ids, which name the process at the other end of each connection, not by
+// any property a library sets on its windows (SDL 1.2.15 writes a wrong _NET_WM_PID on 64-bit
+// big-endian machines).
+int list_windows(Display* display, long pid)
+{
+    int event_base = 0;
+    int error_base = 0;
+    int major = 0;
+    int minor = 0;
+    if (XResQueryExtension(display, &event_base, &error_base) == 0 || XResQueryVersion(display, &major, &minor) == 0 ||
+        major * 100 + minor < 102) {
+        return fail("the X server has no X-Resource extension 1.2 (client ids)");
+    }
+    // One consistent view: no client creates or destroys a window while the tree is read.
+    XGrabServer(display);
+    const int status = list_windows_now(display, pid);
+    XUngrabServer(display);
+    XSync(display, False);
+    return status;
 }
 
 // The ClientMessage a window manager sends when the user clicks the close button.
@@ -118,17 +204,18 @@ int grab(Display* display, Window window, const char* path)
 int main(int argc, char* argv[])
 {
     const std::string command = argc >= 3 ? argv[1] : "";
-    const bool known =
-        (command == "close" && argc == 3) || (command == "title" && argc == 3) || (command == "grab" && argc == 4);
+    const bool known = (command == "windows" && argc == 3) || (command == "close" && argc == 3) ||
+                       (command == "title" && argc == 3) || (command == "grab" && argc == 4);
     if (!known) {
-        std::fputs("usage: x11_probe close|title <window> | grab <window> <out.rgb>\n", stderr);
+        std::fputs("usage: x11_probe windows <pid> | close|title <window> | grab <window> <out.rgb>\n", stderr);
         return 2;
     }
     char* end = nullptr;
-    const Window window = std::strtoul(argv[2], &end, 0);
+    const unsigned long number = std::strtoul(argv[2], &end, 0);
     if (end == argv[2] || *end != '\0') {
-        return fail("the window must be a number");
+        return fail("the window or process must be a number");
     }
+    const Window window = number;
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) {
         return fail("cannot open the display");
@@ -136,7 +223,9 @@ int main(int argc, char* argv[])
     XSetErrorHandler(note_error);
 
     int status = 0;
-    if (command == "close") {
+    if (command == "windows") {
+        status = list_windows(display, static_cast<long>(number));
+    } else if (command == "close") {
         status = close_window(display, window);
     } else if (command == "title") {
         status = print_title(display, window);
