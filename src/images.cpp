@@ -93,6 +93,11 @@ SDL_Surface* load_image(std::string filename)  // NOLINT(performance-unnecessary
     if (stream == nullptr) {
         return nullptr;
     }
+    return read_image(stream);
+}
+
+SDL_Surface* read_image(SDL_RWops* stream)
+{
     if (bmp_header_refused(stream)) {
         SDL_RWclose(stream);
         return nullptr;

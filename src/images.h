@@ -9,6 +9,10 @@
 // cannot be read or converted. The caller frees the surface.
 SDL_Surface* load_image(std::string filename);
 
+// What load_image does once the file is open: the header check, SDL's BMP reader and the
+// conversion, on any stream (a file, or a picture in memory). Closes the stream.
+SDL_Surface* read_image(SDL_RWops* stream);
+
 // True for a BMP header that asks for a picture SDL 1.2 could not convert or blit (wider than
 // a row of the display's format holds, taller than 32,767 rows, a negative width), for an info
 // header cut short, or for more unencoded pixel rows than the file holds (only run-length
