@@ -1,0 +1,166 @@
+#!/usr/bin/env bash
+# Fuzzes the program's picture path with SDL itself instrumented, so that coverage guides the
+# fuzzer through SDL's BMP loader, its pixel-format conversion and its blitters, and the
+# sanitizers watch every access there. From a clean clone, as root or a user with sudo:
+#
+#   bash tools/fuzz.sh [SECONDS] [-- LIBFUZZER_OPTION...]
+#
+# installs what it needs, builds Debian's SDL 1.2.15 (its source package, Debian's patches
+# applied) with clang, AddressSanitizer, UndefinedBehaviorSanitizer and libFuzzer's coverage
+# instrumentation, builds the target (tests/pictures/fuzz_picture.cpp, with src/images.cpp)
+# against it, and runs a campaign of SECONDS (default 300) on a copy of the seeds in
+# tests/pictures/fuzz_corpus/. It prints libFuzzer's statistics and the coverage reached, and
+# fails on any crash, sanitizer report, leak, timeout or out-of-memory; the input that did it
+# is kept in build-fuzz/original/artifacts/ (minimise it with the command printed then).
+# Options after -- go to libFuzzer as they are (-fork=6 for a long run on more cores, say).
+#
+#   BUILD_DIR   where to build (default: build-fuzz). The instrumented library is built once
+#               and kept there, and built again when this script's recipe for it changes;
+#               the target is rebuilt and the corpus copied afresh on every run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+top=$PWD
+
+seconds=300
+if [ $# -gt 0 ] && [ "$1" != -- ]; then
+    seconds=$1
+    shift
+fi
+if ! [[ "$seconds" =~ ^[1-9][0-9]*$ ]] || { [ $# -gt 0 ] && [ "$1" != -- ]; }; then
+    echo "usage: tools/fuzz.sh [SECONDS] [-- LIBFUZZER_OPTION...]" >&2
+    exit 2
+fi
+[ $# -eq 0 ] || shift
+extra_options=("$@")
+
+build=${BUILD_DIR:-build-fuzz}
+mkdir -p "$build"
+build=$(cd "$build" && pwd)
+jobs=$(nproc)
+
+step() { printf '\n=== %s ===\n' "$*"; }
+elapsed() { printf '(%d s)\n' $(($(date +%s) - $1)); }
+
+# --- packages ----------------------------------------------------------------------------------
+
+step "packages"
+# clang with its sanitizer and libFuzzer runtimes; what fetching and building Debian's
+# source package takes (dpkg-source unpacks it, autotools remake its build files as Debian's
+# rules do).
+packages=(clang libclang-rt-dev dpkg-dev xz-utils autoconf automake libtool make)
+# shellcheck source=tools/apt.sh
+. "$top/tools/apt.sh"
+apt_install_missing --no-install-recommends "${packages[@]}"
+# shellcheck source=tools/cached.sh
+. "$top/tools/cached.sh"
+
+# Every instrumented object: libFuzzer's coverage (for the target's own files the link adds
+# libFuzzer itself), AddressSanitizer, UndefinedBehaviorSanitizer, debug lines for the reports.
+instrument=(-g -O1 -fno-omit-frame-pointer "-fsanitize=address,undefined")
+sanitize_link=("-fsanitize=address,undefined")
+
+# --- SDL 1.2.15, instrumented ------------------------------------------------------------------
+
+# Only what the fuzzer's path needs: video with its dummy driver, events, threads and timers
+# (SDL_Init and SDL_SetVideoMode use them). No X11 or other display, no audio, joystick or
+# CD-ROM, no shared library. No assembly: the blitters' MMX and SSE copies are inline assembly
+# the sanitizer cannot see into; without them SDL copies the same rows with memcpy, which it
+# checks.
+sdl12_configure=(--disable-shared --enable-static --disable-rpath --disable-assembly --disable-nasm
+                 --disable-audio --disable-joystick --disable-cdrom --disable-loadso
+                 --enable-video-dummy --disable-video-x11 --disable-dga --disable-video-dga
+                 --disable-video-fbcon --disable-video-directfb --disable-video-ps2gs
+                 --disable-video-ps3 --disable-video-svga --disable-video-opengl --disable-video-caca
+                 --disable-video-aalib --disable-video-ggi --disable-video-vgl --disable-video-wscons
+                 --disable-video-photon --disable-osmesa-shared --disable-input-events
+                 --disable-input-tslib --disable-pth)
+
+build_sdl12() {  # folder to fill: the install prefix-to-be, plus the source package it came from
+    local out=$1 work=$build/sdl12-work
+    local prefix=$build/original/sdl
+    rm -rf "$work"
+    mkdir -p "$work"
+    apt_fetch_source "$work/source" libsdl1.2
+    local src=$apt_source_dir
+    (
+        cd "$src"
+        # As debian/rules does, so that the build files match Debian's patches.
+        AUTOHEADER=true ACLOCAL="aclocal --force --install -I /usr/share/aclocal/ -I acinclude" \
+            LIBTOOLIZE="libtoolize -fi" logged "$work/autoreconf.log" autoreconf -f -i
+    )
+    mkdir -p "$work/build"
+    (
+        cd "$work/build"
+        # configure's test programs are instrumented too; what they leak is no finding.
+        ASAN_OPTIONS=detect_leaks=0 logged "$work/configure.log" "$src/configure" --prefix="$prefix" "${sdl12_configure[@]}" \
+            CC=clang CFLAGS="${instrument[*]} -fsanitize=fuzzer-no-link" LDFLAGS="${sanitize_link[*]}"
+        logged "$work/make.log" make -j "$jobs"
+        logged "$work/install.log" make install DESTDIR="$work/stage"
+    )
+    cp -a "$work/stage$prefix/." "$out/"
+    basename "$(ls "$work/source"/*.dsc)" .dsc | sed 's/^libsdl1.2_//' >"$out/debian-version"
+    rm -rf "$work"
+}
+
+# --- the campaign ------------------------------------------------------------------------------
+
+# A sanitizer report ends the run as a crash (UBSan's too), and every leak is one; the
+# suppressions cover only what SDL does whatever the picture (lsan.supp, ubsan.supp).
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:symbolize=1
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:suppressions=$top/tests/pictures/ubsan.supp
+export LSAN_OPTIONS=suppressions=$top/tests/pictures/lsan.supp:print_suppressions=0
+export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
+
+# Inputs up to 64 KiB: room for an uncompressed picture larger than the screen (641 x 481 at
+# 1 bit is 40 KB); run-length encoded ones are large in few bytes. Any input that takes over
+# 20 s, or a process that needs over 2 GiB (or a single allocation that asks for it), fails
+# the run: no picture the program can show needs either, even instrumented.
+fuzz_options=(-max_len=65536 -timeout=20 -rss_limit_mb=2048 -malloc_limit_mb=2048 -print_final_stats=1)
+
+# Builds the target in the folder given and runs the campaign there; the options after -- say
+# where the SDL 1.2 to build with has its headers and libraries.
+campaign() {  # name, folder, --, compiler and linker options
+    local name=$1 dir=$2
+    shift 3
+    local fuzzer=$dir/fuzz_picture corpus=$dir/corpus artifacts=$dir/artifacts log=$dir/fuzz.log
+    step "the target, against $name"
+    clang++ -std=c++20 -Wall -Wextra -Wpedantic -Werror "${instrument[@]}" -fsanitize=fuzzer \
+        -Isrc src/images.cpp tests/pictures/fuzz_picture.cpp "$@" -o "$fuzzer"
+    # The fuzzer adds what it finds to the first folder it is given: a copy, so the committed
+    # seeds change only by hand.
+    rm -rf "$corpus" "$artifacts"
+    cp -r tests/pictures/fuzz_corpus "$corpus"
+    mkdir -p "$artifacts"
+    step "fuzzing against $name for $seconds s"
+    local t status=0
+    t=$(date +%s)
+    # A line for every new input found, and the dictionary libFuzzer recommends at the end, go
+    # to the log only.
+    "$fuzzer" "${fuzz_options[@]}" -max_total_time="$seconds" -artifact_prefix="$artifacts/" \
+        "${extra_options[@]}" "$corpus" 2>&1 | tee "$log" |
+        awk '/^###### Recommended dictionary/ { skip = 1 }
+             !skip && !/^#[0-9]+[[:space:]]+(NEW|REDUCE) / { print; fflush() }
+             /^###### End of recommended dictionary/ { skip = 0 }' || status=${PIPESTATUS[0]}
+    elapsed "$t"
+    local last
+    last=$(grep -E '^#[0-9]+.* cov: [0-9]+' "$log" | tail -n 1 || true)
+    echo "$name: ${last:-no coverage reported}"
+    local found f
+    mapfile -t found < <(find "$artifacts" -type f)
+    if [ "$status" != 0 ] || [ ${#found[@]} -gt 0 ]; then
+        echo "fuzzing against $name failed (status $status); the whole log is $log" >&2
+        for f in "${found[@]}"; do
+            echo "  kept: $f  (minimise: $fuzzer -minimize_crash=1 -runs=10000 -exact_artifact_path=$f.min $f)" >&2
+        done
+        return 1
+    fi
+}
+
+step "SDL 1.2.15 (Debian's libsdl1.2), instrumented"
+t=$(date +%s)
+sdl12=$build/original/sdl
+cached build_sdl12 "$sdl12" apt_fetch_source logged instrument sanitize_link sdl12_configure
+echo "SDL $(cat "$sdl12/debian-version") in $sdl12"
+elapsed "$t"
+read -ra sdl12_flags <<<"$("$sdl12/bin/sdl-config" --cflags) $("$sdl12/bin/sdl-config" --static-libs)"
+campaign "SDL $(cat "$sdl12/debian-version")" "$build/original" -- "${sdl12_flags[@]}"
