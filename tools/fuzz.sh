@@ -142,9 +142,6 @@ campaign() {  # name, folder, --, compiler and linker options
              !skip && !/^#[0-9]+[[:space:]]+(NEW|REDUCE) / { print; fflush() }
              /^###### End of recommended dictionary/ { skip = 0 }' || status=${PIPESTATUS[0]}
     elapsed "$t"
-    local last
-    last=$(grep -E '^#[0-9]+.* cov: [0-9]+' "$log" | tail -n 1 || true)
-    echo "$name: ${last:-no coverage reported}"
     local found f
     mapfile -t found < <(find "$artifacts" -type f)
     if [ "$status" != 0 ] || [ ${#found[@]} -gt 0 ]; then
@@ -154,6 +151,18 @@ campaign() {  # name, folder, --, compiler and linker options
         done
         return 1
     fi
+    local last
+    last=$(grep -E '^#[0-9]+.* cov: [0-9]+' "$log" | tail -n 1 || true)
+    echo "$name: ${last:-no coverage reported}"
+    # Where the edges are: the corpus run once more, libFuzzer's coverage summed by source file.
+    step "edges reached, by source file (covered / in the functions reached)"
+    "$fuzzer" -runs=0 -print_coverage=1 "$corpus" 2>/dev/null |
+        awk '/^(UN)?COVERED_FUNC:/ && / edges: [0-9]+\/[0-9]+ / {
+                 split($0, e, "edges: "); split(e[2], n, "[/ ]"); file = $NF
+                 sub(/:[0-9]+$/, "", file); sub(/.*\/src\//, "src/", file)
+                 covered[file] += n[1]; total[file] += n[2] }
+             END { for (f in covered) if (covered[f] > 0) printf "%6d / %-6d %s\n", covered[f], total[f], f }' |
+        sort -k3
 }
 
 step "SDL 1.2.15 (Debian's libsdl1.2), instrumented"
