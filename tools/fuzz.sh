@@ -154,21 +154,25 @@ campaign() {  # name, folder, --, compiler and linker options
     local last
     last=$(grep -E '^#[0-9]+.* cov: [0-9]+' "$log" | tail -n 1 || true)
     echo "$name: ${last:-no coverage reported}"
-    # Where the edges are: the corpus run once more, libFuzzer's coverage summed by source file.
-    step "edges reached, by source file (covered / in the functions reached)"
-    "$fuzzer" -runs=0 -print_coverage=1 "$corpus" 2>/dev/null |
-        awk '/^(UN)?COVERED_FUNC:/ && / edges: [0-9]+\/[0-9]+ / {
-                 split($0, e, "edges: "); split(e[2], n, "[/ ]"); file = $NF
-                 sub(/:[0-9]+$/, "", file); sub(/.*\/src\//, "src/", file)
+    # Where the edges are: the corpus run once more, libFuzzer's coverage summed by source file
+    # (the program's, named from the top of the checkout, and SDL's).
+    step "edges covered, by source file (covered / instrumented)"
+    "$fuzzer" -runs=0 -print_coverage=1 "$corpus" 2>&1 |
+        awk -v top="$top/" '/^(UN)?COVERED_FUNC:/ && / edges: [0-9]+\/[0-9]+ / {
+                 split($0, e, "edges: "); split(e[2], n, "[/ ]"); file = $NF; sub(/:[0-9]+$/, "", file)
+                 if (index(file, top) == 1) file = substr(file, length(top) + 1)
+                 else if (match(file, /\/src\//)) file = "SDL/" substr(file, RSTART + 5)
+                 else next
                  covered[file] += n[1]; total[file] += n[2] }
              END { for (f in covered) if (covered[f] > 0) printf "%6d / %-6d %s\n", covered[f], total[f], f }' |
-        sort -k3
+        sort -k4
 }
 
 step "SDL 1.2.15 (Debian's libsdl1.2), instrumented"
 t=$(date +%s)
 sdl12=$build/original/sdl
-cached build_sdl12 "$sdl12" apt_fetch_source logged instrument sanitize_link sdl12_configure
+# build: the prefix is written into sdl-config, so a build folder moved is made again.
+cached build_sdl12 "$sdl12" apt_fetch_source logged instrument sanitize_link sdl12_configure build
 echo "SDL $(cat "$sdl12/debian-version") in $sdl12"
 elapsed "$t"
 read -ra sdl12_flags <<<"$("$sdl12/bin/sdl-config" --cflags) $("$sdl12/bin/sdl-config" --static-libs)"
