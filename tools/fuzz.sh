@@ -3,32 +3,47 @@
 # fuzzer through SDL's BMP loader, its pixel-format conversion and its blitters, and the
 # sanitizers watch every access there. From a clean clone, as root or a user with sudo:
 #
-#   bash tools/fuzz.sh [SECONDS] [-- LIBFUZZER_OPTION...]
+#   bash tools/fuzz.sh [SECONDS] [original|compat|all] [-- LIBFUZZER_OPTION...]
 #
-# installs what it needs, builds Debian's SDL 1.2.15 (its source package, Debian's patches
+# installs what it needs, builds the libraries from Debian's source packages (Debian's patches
 # applied) with clang, AddressSanitizer, UndefinedBehaviorSanitizer and libFuzzer's coverage
 # instrumentation, builds the target (tests/pictures/fuzz_picture.cpp, with src/images.cpp)
-# against it, and runs a campaign of SECONDS (default 300) on a copy of the seeds in
-# tests/pictures/fuzz_corpus/. It prints libFuzzer's statistics and the coverage reached, and
-# fails on any crash, sanitizer report, leak, timeout or out-of-memory; the input that did it
-# is kept in build-fuzz/original/artifacts/ (minimise it with the command printed then).
-# Options after -- go to libFuzzer as they are (-fork=6 for a long run on more cores, say).
+# against them, and runs a campaign of SECONDS (default 300) against each library asked for
+# (default all), on a copy of the seeds in tests/pictures/fuzz_corpus/:
+#   original   SDL 1.2.15 (libsdl1.2)
+#   compat     Debian's sdl12-compat (libsdl1.2-compat, as installed) over SDL2 (libsdl2)
+# It prints libFuzzer's statistics and the coverage reached, and fails on any crash, sanitizer
+# report, leak, timeout or out-of-memory; the input that did it is kept in
+# build-fuzz/LIBRARY/artifacts/ (minimise it with the command printed then). Options after --
+# go to libFuzzer as they are (-fork=6 for a long run on more cores, say).
 #
-#   BUILD_DIR   where to build (default: build-fuzz). The instrumented library is built once
-#               and kept there, and built again when this script's recipe for it changes;
+#   BUILD_DIR   where to build (default: build-fuzz). The instrumented libraries are built once
+#               and kept there, and built again when this script's recipe for them changes;
 #               the target is rebuilt and the corpus copied afresh on every run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
 
+usage() {
+    echo "usage: tools/fuzz.sh [SECONDS] [original|compat|all] [-- LIBFUZZER_OPTION...]" >&2
+    exit 2
+}
 seconds=300
-if [ $# -gt 0 ] && [ "$1" != -- ]; then
+libraries=(original compat)
+if [ $# -gt 0 ] && [[ "$1" =~ ^[0-9]+$ ]]; then
     seconds=$1
     shift
 fi
+if [ $# -gt 0 ] && [ "$1" != -- ]; then
+    case $1 in
+        original | compat) libraries=("$1") ;;
+        all) ;;
+        *) usage ;;
+    esac
+    shift
+fi
 if ! [[ "$seconds" =~ ^[1-9][0-9]*$ ]] || { [ $# -gt 0 ] && [ "$1" != -- ]; }; then
-    echo "usage: tools/fuzz.sh [SECONDS] [-- LIBFUZZER_OPTION...]" >&2
-    exit 2
+    usage
 fi
 [ $# -eq 0 ] || shift
 extra_options=("$@")
@@ -48,6 +63,9 @@ step "packages"
 # source package takes (dpkg-source unpacks it, autotools remake its build files as Debian's
 # rules do).
 packages=(clang libclang-rt-dev dpkg-dev xz-utils autoconf automake libtool make)
+if [[ " ${libraries[*]} " == *" compat "* ]]; then
+    packages+=(libsdl1.2-compat)
+fi
 # shellcheck source=tools/apt.sh
 . "$top/tools/apt.sh"
 apt_install_missing --no-install-recommends "${packages[@]}"
@@ -117,26 +135,28 @@ export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
 # the run: no picture the program can show needs either, even instrumented.
 fuzz_options=(-max_len=65536 -timeout=20 -rss_limit_mb=2048 -malloc_limit_mb=2048 -print_final_stats=1)
 
-# Builds the target in the folder given and runs the campaign there; the options after -- say
-# where the SDL 1.2 to build with has its headers and libraries.
+# Builds the target in the folder given and runs the campaign there, with the environment in
+# fuzz_env; the options after -- say where the SDL 1.2 to build with has its headers and
+# libraries. Fails (status 1) on a finding, and when SDL's BMP loader was never reached: then
+# the instrumented library was not the one that ran.
 campaign() {  # name, folder, --, compiler and linker options
     local name=$1 dir=$2
     shift 3
     local fuzzer=$dir/fuzz_picture corpus=$dir/corpus artifacts=$dir/artifacts log=$dir/fuzz.log
+    # Each step checks its own failure: a caller that goes on to the next library calls this
+    # where errexit does not apply.
     step "the target, against $name"
     clang++ -std=c++20 -Wall -Wextra -Wpedantic -Werror "${instrument[@]}" -fsanitize=fuzzer \
-        -Isrc src/images.cpp tests/pictures/fuzz_picture.cpp "$@" -o "$fuzzer"
+        -Isrc src/images.cpp tests/pictures/fuzz_picture.cpp "$@" -o "$fuzzer" || return 1
     # The fuzzer adds what it finds to the first folder it is given: a copy, so the committed
     # seeds change only by hand.
-    rm -rf "$corpus" "$artifacts"
-    cp -r tests/pictures/fuzz_corpus "$corpus"
-    mkdir -p "$artifacts"
+    rm -rf "$corpus" "$artifacts" && cp -r tests/pictures/fuzz_corpus "$corpus" && mkdir -p "$artifacts" || return 1
     step "fuzzing against $name for $seconds s"
     local t status=0
     t=$(date +%s)
     # A line for every new input found, and the dictionary libFuzzer recommends at the end, go
     # to the log only.
-    "$fuzzer" "${fuzz_options[@]}" -max_total_time="$seconds" -artifact_prefix="$artifacts/" \
+    env "${fuzz_env[@]}" "$fuzzer" "${fuzz_options[@]}" -max_total_time="$seconds" -artifact_prefix="$artifacts/" \
         "${extra_options[@]}" "$corpus" 2>&1 | tee "$log" |
         awk '/^###### Recommended dictionary/ { skip = 1 }
              !skip && !/^#[0-9]+[[:space:]]+(NEW|REDUCE) / { print; fflush() }
@@ -147,27 +167,79 @@ campaign() {  # name, folder, --, compiler and linker options
     if [ "$status" != 0 ] || [ ${#found[@]} -gt 0 ]; then
         echo "fuzzing against $name failed (status $status); the whole log is $log" >&2
         for f in "${found[@]}"; do
-            echo "  kept: $f  (minimise: $fuzzer -minimize_crash=1 -runs=10000 -exact_artifact_path=$f.min $f)" >&2
+            echo "  kept: $f" >&2
+            echo "  minimise: ${fuzz_env[*]} $fuzzer -minimize_crash=1 -runs=10000 -exact_artifact_path=$f.min $f" >&2
         done
         return 1
     fi
-    local last
+    local last summary
     last=$(grep -E '^#[0-9]+.* cov: [0-9]+' "$log" | tail -n 1 || true)
     echo "$name: ${last:-no coverage reported}"
     # Where the edges are: the corpus run once more, libFuzzer's coverage summed by source file
-    # (the program's, named from the top of the checkout, and SDL's).
-    step "edges covered, by source file (covered / instrumented)"
-    "$fuzzer" -runs=0 -print_coverage=1 "$corpus" 2>&1 |
-        awk -v top="$top/" '/^(UN)?COVERED_FUNC:/ && / edges: [0-9]+\/[0-9]+ / {
+    # (the program's, named from the top of the checkout, and SDL's, built in $build).
+    step "edges covered against $name, by source file (covered / instrumented)"
+    summary=$(env "${fuzz_env[@]}" "$fuzzer" -runs=0 -print_coverage=1 "$corpus" 2>&1 |
+        awk -v top="$top/" -v build="$build/" '/^(UN)?COVERED_FUNC:/ && / edges: [0-9]+\/[0-9]+ / {
                  split($0, e, "edges: "); split(e[2], n, "[/ ]"); file = $NF; sub(/:[0-9]+$/, "", file)
-                 if (index(file, top) == 1) file = substr(file, length(top) + 1)
-                 else if (match(file, /\/src\//)) file = "SDL/" substr(file, RSTART + 5)
+                 if (index(file, build) == 1 && match(file, /\/src\//)) file = "SDL/" substr(file, RSTART + 5)
+                 else if (index(file, top) == 1) file = substr(file, length(top) + 1)
                  else next
                  covered[file] += n[1]; total[file] += n[2] }
              END { for (f in covered) if (covered[f] > 0) printf "%6d / %-6d %s\n", covered[f], total[f], f }' |
-        sort -k4
+        sort -k4)
+    echo "$summary"
+    if ! grep -q ' SDL/video/SDL_bmp\.c$' <<<"$summary"; then
+        echo "fuzzing against $name reached no edge of SDL's BMP loader: the instrumented library did not run" >&2
+        return 1
+    fi
 }
 
+# --- SDL2 under sdl12-compat, instrumented -----------------------------------------------------
+
+# Debian's sdl12-compat as the system has it (its own source package is not always on the
+# mirror) over SDL2 built from Debian's libsdl2: SDL2 holds the BMP loader, the conversion and
+# the blitters the compat library hands every call to. As for SDL 1.2.15, only what the path
+# needs: video with its dummy driver and the renderer sdl12-compat draws the screen with; no
+# display, input or sound service. Its intrinsics-based MMX and SSE code stays: the sanitizer
+# sees into it.
+sdl2_configure=(--enable-shared --disable-static --disable-rpath
+                --disable-audio --disable-joystick --disable-haptic --disable-hidapi --disable-sensor
+                --disable-power --enable-video-dummy --disable-video-x11 --disable-video-wayland
+                --disable-video-kmsdrm --disable-video-rpi --disable-video-vivante
+                --disable-video-directfb --disable-video-offscreen --disable-video-opengl
+                --disable-video-opengles --disable-video-opengles1 --disable-video-opengles2
+                --disable-video-vulkan --disable-libdecor --disable-libudev --disable-dbus --disable-ime
+                --disable-ibus --disable-fcitx --disable-libsamplerate --disable-pipewire
+                --disable-pulseaudio --disable-alsa --disable-sndio --disable-jack --disable-oss
+                --disable-diskaudio)
+
+build_sdl2() {  # folder to fill: the install prefix-to-be
+    local out=$1 work=$build/sdl2-work
+    local prefix=$build/compat/sdl2
+    rm -rf "$work"
+    mkdir -p "$work"
+    apt_fetch_source "$work/source" libsdl2
+    local src=$apt_source_dir
+    mkdir -p "$work/build"
+    (
+        cd "$work/build"
+        ASAN_OPTIONS=detect_leaks=0 logged "$work/configure.log" "$src/configure" --prefix="$prefix" "${sdl2_configure[@]}" \
+            CC=clang CFLAGS="${instrument[*]} -fsanitize=fuzzer-no-link" LDFLAGS="${sanitize_link[*]}"
+        # The library refers to the sanitizers' runtime, which the program that loads it
+        # carries: it cannot be linked with every symbol defined.
+        sed -i 's/ -Wl,--no-undefined//' Makefile
+        logged "$work/make.log" make -j "$jobs"
+        logged "$work/install.log" make install DESTDIR="$work/stage"
+    )
+    cp -a "$work/stage$prefix/." "$out/"
+    basename "$(ls "$work/source"/*.dsc)" .dsc | sed 's/^libsdl2_//' >"$out/debian-version"
+    rm -rf "$work"
+}
+
+# --- the libraries asked for -------------------------------------------------------------------
+
+# SDL 1.2.15 is built for both: its headers serve the compat library too, whose interface
+# they define.
 step "SDL 1.2.15 (Debian's libsdl1.2), instrumented"
 t=$(date +%s)
 sdl12=$build/original/sdl
@@ -175,5 +247,35 @@ sdl12=$build/original/sdl
 cached build_sdl12 "$sdl12" apt_fetch_source logged instrument sanitize_link sdl12_configure build
 echo "SDL $(cat "$sdl12/debian-version") in $sdl12"
 elapsed "$t"
-read -ra sdl12_flags <<<"$("$sdl12/bin/sdl-config" --cflags) $("$sdl12/bin/sdl-config" --static-libs)"
-campaign "SDL $(cat "$sdl12/debian-version")" "$build/original" -- "${sdl12_flags[@]}"
+
+failed=()
+for library in "${libraries[@]}"; do
+    case $library in
+        original)
+            read -ra flags <<<"$("$sdl12/bin/sdl-config" --cflags) $("$sdl12/bin/sdl-config" --static-libs)"
+            fuzz_env=()
+            name="SDL $(cat "$sdl12/debian-version")"
+            ;;
+        compat)
+            step "SDL2 (Debian's libsdl2), instrumented, under sdl12-compat"
+            t=$(date +%s)
+            sdl2=$build/compat/sdl2
+            cached build_sdl2 "$sdl2" apt_fetch_source logged instrument sanitize_link sdl2_configure build
+            compat_lib=$(dpkg -L libsdl1.2-compat | grep '/libSDL-1\.2\.so\.0$' | head -n 1)
+            [ -n "$compat_lib" ] || { echo "libsdl1.2-compat holds no libSDL-1.2.so.0" >&2; exit 1; }
+            compat_version=$(dpkg-query -W -f '${Version}' libsdl1.2-compat)
+            echo "sdl12-compat $compat_version ($compat_lib) over SDL2 $(cat "$sdl2/debian-version") in $sdl2"
+            elapsed "$t"
+            # sdl12-compat finds SDL2 by its name, libSDL2-2.0.so.0, through the library path.
+            read -ra flags <<<"$("$sdl12/bin/sdl-config" --cflags)"
+            flags+=("$compat_lib" "-Wl,-rpath,$(dirname "$compat_lib")")
+            fuzz_env=("LD_LIBRARY_PATH=$sdl2/lib")
+            name="sdl12-compat $compat_version over SDL2 $(cat "$sdl2/debian-version")"
+            ;;
+    esac
+    campaign "$name" "$build/$library" -- "${flags[@]}" || failed+=("$name")
+done
+if [ ${#failed[@]} -gt 0 ]; then
+    printf '\nfuzzing failed against: %s\n' "${failed[@]}" >&2
+    exit 1
+fi

@@ -1,11 +1,11 @@
 // libFuzzer target: each input is a picture file held in memory, read the program's own way
 // (read_image: the header check, SDL's BMP reader, the conversion to the display format) and
 // then drawn both ways the program draws: plainly, as it draws the background, and keyed on
-// magenta with run-length acceleration, as it draws the sprite. Both at every corner of the
-// range the sprite rules move a sprite in, and on both sides of every screen edge for the
-// picture's own size, where the blit's clipping changes. tools/fuzz.sh builds and runs it.
+// magenta with run-length acceleration, as it draws the sprite. Both at the corners of the
+// range the sprite rules move a sprite in, and at each corner of the screen on both sides of
+// its edges for the picture's own size, where the blit's clipping changes. tools/fuzz.sh builds
+// and runs it.
 
-#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -25,22 +25,26 @@ constexpr int RULE_RIGHT = 636;
 constexpr int RULE_TOP = -10;
 constexpr int RULE_BOTTOM = 500;
 
-// The positions along one axis for a picture `size` pixels long on a screen `screen_size`
-// long: the rule range's ends, the picture flush with each edge and one pixel over it, one
-// pixel of it left on screen at each side, and none left.
-std::array<int, 10> positions(int size, int screen_size, int rule_low, int rule_high)
+// Draws the picture with its corner at each corner of the rectangle given (the clipping works
+// on the two axes apart, so each value of each axis comes in).
+void draw_at_corners(SDL_Surface* picture, int left, int right, int top, int bottom)
 {
-    return {rule_low,        rule_high,  0, -1, 1 - size, -size, screen_size - size, screen_size - size + 1,
-            screen_size - 1, screen_size};
+    for (const int y : {top, bottom}) {
+        for (const int x : {left, right}) {
+            apply_surface(x, y, picture, screen);
+        }
+    }
 }
 
 void draw_everywhere(SDL_Surface* picture)
 {
-    for (const int x : positions(picture->w, SCREEN_WIDTH, RULE_LEFT, RULE_RIGHT)) {
-        for (const int y : positions(picture->h, SCREEN_HEIGHT, RULE_TOP, RULE_BOTTOM)) {
-            apply_surface(x, y, picture, screen);
-        }
-    }
+    const int w = picture->w;
+    const int h = picture->h;
+    draw_at_corners(picture, RULE_LEFT, RULE_RIGHT, RULE_TOP, RULE_BOTTOM);         // the sprite rules' range
+    draw_at_corners(picture, 0, SCREEN_WIDTH - w, 0, SCREEN_HEIGHT - h);            // flush with the edges
+    draw_at_corners(picture, -1, SCREEN_WIDTH - w + 1, -1, SCREEN_HEIGHT - h + 1);  // one pixel over them
+    draw_at_corners(picture, 1 - w, SCREEN_WIDTH - 1, 1 - h, SCREEN_HEIGHT - 1);    // one pixel left on screen
+    draw_at_corners(picture, -w, SCREEN_WIDTH, -h, SCREEN_HEIGHT);                  // none left
 }
 
 }  // namespace
@@ -64,7 +68,12 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    SDL_Surface* picture = read_image(SDL_RWFromConstMem(data, static_cast<int>(size)));
+    // SDL2 (under the compat library) makes no stream of an empty block; SDL 1.2.15 does.
+    SDL_RWops* stream = SDL_RWFromConstMem(data, static_cast<int>(size));
+    if (stream == nullptr) {
+        return 0;
+    }
+    SDL_Surface* picture = read_image(stream);
     if (picture == nullptr) {
         return 0;
     }
