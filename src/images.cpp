@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "constants.h"
+
 namespace {
 
 // A blit in SDL 1.2 reaches rows through SDL_Rect's Sint16 y: no taller picture can be drawn
@@ -14,6 +16,17 @@ constexpr std::int64_t MAX_HEIGHT = 32767;
 
 constexpr Uint32 BI_RLE8 = 1;
 constexpr Uint32 BI_RLE4 = 2;
+
+// A run-length encoded file's rows need not be in it: a few bytes can claim a picture of
+// gigabytes, which the loader allocates before it reads a run. Such a picture is refused when
+// it is larger than 4096 x 4096 pixels (a 64 MB surface in the display format), or when it is
+// larger than the window and claims more pixels than its data could encode: a run of two bytes
+// paints at most 255 pixels. Pictures an encoder makes, runs and end-of-line codes, keep within
+// that; one the size of the window or smaller is taken whatever its data, as it costs little.
+constexpr std::int64_t MAX_RLE_PIXELS = std::int64_t{4096} * 4096;
+constexpr std::int64_t RUN_BYTES = 2;
+constexpr std::int64_t RUN_PIXELS = 255;
+constexpr std::int64_t WINDOW_PIXELS = std::int64_t{SCREEN_WIDTH} * SCREEN_HEIGHT;
 
 // SDL 1.2 keeps a surface's row length in bytes (pitch) in a Uint16, so no picture wider than
 // this fits the display format it is converted to (nor SDL_Rect's Sint16 x, for 1-byte pixels).
@@ -73,7 +86,12 @@ bool bmp_header_refused(SDL_RWops* stream)
     if (width < 0 || width > max_width() || height > MAX_HEIGHT) {
         return true;
     }
-    if (compression == BI_RLE8 || compression == BI_RLE4 || width == 0 || height == 0) {
+    if (compression == BI_RLE8 || compression == BI_RLE4) {
+        const std::int64_t pixels = width * height;
+        const std::int64_t data = file_size > pixel_offset ? file_size - pixel_offset : 0;
+        return pixels > MAX_RLE_PIXELS || (pixels > WINDOW_PIXELS && pixels * RUN_BYTES > data * RUN_PIXELS);
+    }
+    if (width == 0 || height == 0) {
         return false;
     }
     // Rows are padded to 4 bytes; the last row's padding is not insisted on.

@@ -145,6 +145,22 @@ TEST_F(Images, HeadersSdlCouldNotDrawAreRefusedAtTheirLimitsAndNoOthers)
         {"RLE8 at the widest", 16383, 1, 8, 40, 4, 54, false, BI_RLE8},
         {"RLE8 one pixel wider", 16384, 1, 8, 40, 4, 54, true, BI_RLE8},
         {"RLE8 one row taller", 1, 32768, 8, 40, 4, 54, true, BI_RLE8},
+        // A picture the size of the window is taken whatever its data; a larger one needs
+        // data enough for its pixels at 255 a two-byte run (1,000,000 pixels: 7,844 bytes),
+        // and none may be larger than 4096 x 4096 (16,777,216 pixels: 131,587 bytes).
+        {"RLE8 the window's size, an end-of-bitmap code alone", 640, 480, 8, 40, 2, 54, false, BI_RLE8},
+        {"RLE8 a row more, no more data", 640, 481, 8, 40, 2, 54, true, BI_RLE8},
+        {"RLE8 data enough for its runs", 1000, 1000, 8, 40, 7844, 54, false, BI_RLE8},
+        {"RLE8 a byte short of that", 1000, 1000, 8, 40, 7843, 54, true, BI_RLE8},
+        {"RLE4 data enough for its runs", 1000, 1000, 4, 40, 7844, 54, false, BI_RLE4},
+        {"RLE4 a byte short of that", 1000, 1000, 4, 40, 7843, 54, true, BI_RLE4},
+        {"RLE8 top-down, a byte short", 1000, -1000, 8, 40, 7843, 54, true, BI_RLE8},
+        {"RLE8 the data placed beyond the file's end", 1000, 1000, 8, 40, 7844, 54 + 7844, true, BI_RLE8},
+        {"RLE8 at 4096 x 4096", 4096, 4096, 8, 40, 131587, 54, false, BI_RLE8},
+        {"RLE8 a byte short of that", 4096, 4096, 8, 40, 131586, 54, true, BI_RLE8},
+        {"RLE8 a row more than 4096 x 4096, data to spare", 4096, 4097, 8, 40, 200000, 54, true, BI_RLE8},
+        {"RLE8 the widest and tallest, an end-of-bitmap code alone", 16383, 32767, 8, 40, 2, 54, true, BI_RLE8},
+        {"RLE4 the widest and tallest, an end-of-bitmap code alone", 16383, 32767, 4, 40, 2, 54, true, BI_RLE4},
         // The OS/2 header's 16-bit sizes, and the V4 and V5 headers (the 40-byte one, extended).
         {"OS/2 at the widest", 16383, 1, 24, 12, 49149, 26, false, BI_RGB, OS2_CORE},
         {"OS/2 one pixel wider", 16384, 1, 24, 12, 49152, 26, true, BI_RGB, OS2_CORE},
