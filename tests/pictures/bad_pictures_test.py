@@ -54,6 +54,8 @@ def parse_args():
                         help="the SDL 1.2 in use is sdl12-compat over SDL2 (implied by --sdl-dir)")
     parser.add_argument("--only", action="append", help="run just this case (may repeat)")
     parser.add_argument("--workers", type=int, default=4, help="parallel X servers")
+    parser.add_argument("--memory-ceiling-mb", type=int,
+                        help="no run may reach this much resident memory (not for sanitizer builds)")
     return parser.parse_args()
 
 
@@ -106,7 +108,7 @@ def program_env(args):
 
 
 def run_case(case, slot, server, args):
-    """One run; returns (problems, what happened)."""
+    """One run; returns (problems, (what happened, its peak resident memory in MB))."""
     extra = program_env(args)
     with workdir(args.data, omit=(slot,)) as cwd:
         case.make(os.path.join(cwd, slot))
@@ -122,10 +124,11 @@ def run_case(case, slot, server, args):
                 except subprocess.TimeoutExpired:
                     kind = "hang"
             out, err = program.output()
-    return judge(case, kind, status, out + err, library, args), f"{kind} status={status}"
+    peak_mb = program.peak_kb / 1024
+    return judge(case, kind, status, out + err, library, peak_mb, args), (f"{kind} status={status}", peak_mb)
 
 
-def judge(case, kind, status, output, library, args):
+def judge(case, kind, status, output, library, peak_mb, args):
     """The ways this run broke the rules, as text; empty when it kept them."""
     problems = []
     if kind == "hang":
@@ -142,6 +145,8 @@ def judge(case, kind, status, output, library, args):
         problems.append("ran with a picture it should refuse")
     if output:
         problems.append(f"printed {output[:1500]!r}")
+    if args.memory_ceiling_mb and peak_mb > args.memory_ceiling_mb:
+        problems.append(f"took {peak_mb:.0f} MB of resident memory, over the ceiling of {args.memory_ceiling_mb} MB")
     if library and args.sdl_dir and not os.path.realpath(library).startswith(os.path.realpath(args.sdl_dir)):
         problems.append(f"ran against {library}, not the library in {args.sdl_dir}")
     return problems
@@ -154,11 +159,12 @@ def run_share(jobs, args, results, lock):
             try:
                 problems, happened = run_case(case, slot, server, args)
             except XError as failure:
-                problems, happened = [f"X trouble: {failure}"], "error"
+                problems, happened = [f"X trouble: {failure}"], ("error", 0.0)
             with lock:
                 results.append((case, slot, problems, happened))
                 mark = "FAIL" if problems else "ok  "
-                print(f"{mark} {case.name:28} {slot:12} expect {case.expected(library_kind(args)):6} got {happened}"
+                print(f"{mark} {case.name:28} {slot:12} expect {case.expected(library_kind(args)):6} "
+                      f"got {happened[0]}, {happened[1]:.0f} MB at most"
                       + "".join(f"\n     - {p}" for p in problems), flush=True)
 
 
@@ -178,8 +184,11 @@ def main():
     for thread in threads:
         thread.join()
     failed = [r for r in results if r[2]]
-    ran = sum(1 for r in results if r[3].startswith("run"))
+    ran = sum(1 for r in results if r[3][0].startswith("run"))
     print(f"{len(results)} runs of {len(jobs)}, {ran} normal runs, {len(failed)} broke the rules")
+    if results:
+        case, slot, _, (_, peak_mb) = max(results, key=lambda r: r[3][1])
+        print(f"the most resident memory a run took: {peak_mb:.0f} MB ({case.name} as {slot})")
     return 0 if len(results) == len(jobs) and not failed else 1
 
 
