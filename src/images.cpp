@@ -1,6 +1,7 @@
 #include "images.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <filesystem>
 #include <system_error>
@@ -16,6 +17,16 @@ constexpr std::int64_t MAX_HEIGHT = 32767;
 
 constexpr Uint32 BI_RLE8 = 1;
 constexpr Uint32 BI_RLE4 = 2;
+constexpr Uint32 BI_BITFIELDS = 3;
+
+// SDL 1.2 describes a colour channel by how many of 8 bits it lacks, in a Uint8: a channel mask
+// of more bits wraps that count round, and the conversion then shifts by over 200 (undefined
+// behaviour, and wrong colours). Its display formats hold 8 bits a channel anyway.
+constexpr int MAX_CHANNEL_BITS = 8;
+
+// No BMP has more than 32 bits a pixel, and SDL 1.2 keeps the count in a Uint8: 257 becomes 1,
+// a 1-bit format without a palette, which the conversion reads through a null pointer.
+constexpr std::int64_t MAX_BITS = 32;
 
 // A run-length encoded file's rows need not be in it: a few bytes can claim a picture of
 // gigabytes, which the loader allocates before it reads a run. Such a picture is refused when
@@ -51,8 +62,9 @@ std::uint32_t little_endian(const Uint8* bytes, int count)
 bool bmp_header_refused(SDL_RWops* stream)
 {
     const int start = SDL_RWtell(stream);
-    // The 14-byte file header, then the info header up to its compression field.
-    std::array<Uint8, 34> h{};
+    // The 14-byte file header, then the info header up to the colour masks that follow the
+    // 40-byte one (or stand inside a larger one).
+    std::array<Uint8, 70> h{};
     const int got = SDL_RWread(stream, h.data(), 1, static_cast<int>(h.size()));
     const std::int64_t file_size = static_cast<std::int64_t>(SDL_RWseek(stream, 0, RW_SEEK_END)) - start;
     SDL_RWseek(stream, start, RW_SEEK_SET);
@@ -83,8 +95,16 @@ bool bmp_header_refused(SDL_RWops* stream)
     if (height < 0) {  // a negative height only means the rows are stored top-down
         height = -height;
     }
-    if (width < 0 || width > max_width() || height > MAX_HEIGHT) {
+    if (width < 0 || width > max_width() || height > MAX_HEIGHT || bits > MAX_BITS) {
         return true;
+    }
+    if (compression == BI_BITFIELDS) {
+        const int masks = little_endian(&h[14], 4) >= 56 ? 4 : 3;  // a V3 header or larger: alpha too
+        for (int i = 0; i < masks && 54 + 4 * i + 4 <= got; ++i) {
+            if (std::popcount(little_endian(&h[54 + 4 * i], 4)) > MAX_CHANNEL_BITS) {
+                return true;
+            }
+        }
     }
     if (compression == BI_RLE8 || compression == BI_RLE4) {
         const std::int64_t pixels = width * height;

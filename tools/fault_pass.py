@@ -138,6 +138,8 @@ FAULTS = [
     Fault("negative_width_accepted", "images.cpp", "if (width < 0 || width > max_width()", "if (width > max_width()"),
     Fault("rle_no_pixel_cap", "images.cpp", "pixels > MAX_RLE_PIXELS ||", "pixels > 64 * MAX_RLE_PIXELS ||"),
     Fault("rle_run_claims_ten_times_its_pixels", "images.cpp", "RUN_PIXELS = 255;", "RUN_PIXELS = 2550;"),
+    Fault("bit_count_above_32_taken", "images.cpp", "MAX_BITS = 32;", "MAX_BITS = 300;"),
+    Fault("wide_channel_masks_taken", "images.cpp", "MAX_CHANNEL_BITS = 8;", "MAX_CHANNEL_BITS = 16;"),
     Fault("blit_offset_off_by_one", "images.cpp", "offset.x = static_cast<Sint16>(x);", "offset.x = static_cast<Sint16>(x + 1);"),
     # Each refusal widened: a picture or a driver it must still take is refused.
     Fault("symlink_refused", "images.cpp", "    if (!std::filesystem::is_regular_file(filename, error)) {",
@@ -157,6 +159,8 @@ FAULTS = [
     Fault("top_down_refused_outright", "images.cpp",
           "    if (height < 0) {  // a negative height only means the rows are stored top-down\n        height = -height;",
           "    if (height < 0) {\n        return true;"),
+    Fault("thirty_two_bits_refused", "images.cpp", "bits > MAX_BITS", "bits >= MAX_BITS"),
+    Fault("eight_bit_channels_refused", "images.cpp", "MAX_CHANNEL_BITS = 8;", "MAX_CHANNEL_BITS = 7;"),
     Fault("rle_refused", "images.cpp", "        return pixels > MAX_RLE_PIXELS ||", "        return true || pixels > MAX_RLE_PIXELS ||"),
     Fault("rle_rows_counted_as_unencoded", "images.cpp",
           "    if (compression == BI_RLE8 || compression == BI_RLE4) {\n        const std::int64_t pixels",

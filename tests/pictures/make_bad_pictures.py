@@ -412,6 +412,11 @@ def cases():
                                                info=info_header(32, 32, 24, size=108))),
         file_case("bpp_0", FAIL, bmp(32, 32, 0, bytes(64), info=info_header(32, 32, 0))),
         file_case("bpp_7", FAIL, bmp(32, 32, 7, bytes(1024), info=info_header(32, 32, 7))),
+        # SDL 1.2 keeps the bit count in 8 bits: 257 is read as 1, a format with no palette,
+        # which SDL 1.2.15's conversion reads through a null pointer (the program died).
+        file_case("bpp_257", FAIL, bmp(1, 1, 257, bytes(36), info=info_header(1, 1, 257))),
+        # Channels wider than SDL's 8 bits: the conversion's shifts wrap round (undefined).
+        file_case("bpp_32_bitfields_10_bits", FAIL, bitfields(32, (0x3FF00000, 0x000FFC00, 0x000003FF))),
         file_case("os2_core_24", RUN, os2_core()),
         file_case("os2_core_8", RUN, os2_core(bpp=8)),
         # Compression.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -31,6 +32,7 @@ std::string temp_bmp(const char* name, SDL_Surface* s)
 constexpr Uint32 BI_RGB = 0;
 constexpr Uint32 BI_RLE8 = 1;
 constexpr Uint32 BI_RLE4 = 2;
+constexpr Uint32 BI_BITFIELDS = 3;
 constexpr Uint32 OS2_CORE = 12;  // the OS/2 header's size: 16-bit width and height
 constexpr Uint32 V4 = 108;
 constexpr Uint32 V5 = 124;
@@ -159,6 +161,10 @@ TEST_F(Images, HeadersSdlCouldNotDrawAreRefusedAtTheirLimitsAndNoOthers)
         {"RLE8 at 4096 x 4096", 4096, 4096, 8, 40, 131587, 54, false, BI_RLE8},
         {"RLE8 a byte short of that", 4096, 4096, 8, 40, 131586, 54, true, BI_RLE8},
         {"RLE8 a row more than 4096 x 4096, data to spare", 4096, 4097, 8, 40, 200000, 54, true, BI_RLE8},
+        // No BMP has more than 32 bits a pixel; SDL 1.2 would keep 257 as 1.
+        {"33 bits a pixel", 1, 1, 33, 40, 5, 54, true},
+        {"257 bits a pixel", 1, 1, 257, 40, 33, 54, true},
+        {"257 bits a pixel, OS/2", 1, 1, 257, 12, 33, 26, true, BI_RGB, OS2_CORE},
         {"RLE8 the widest and tallest, an end-of-bitmap code alone", 16383, 32767, 8, 40, 2, 54, true, BI_RLE8},
         {"RLE4 the widest and tallest, an end-of-bitmap code alone", 16383, 32767, 4, 40, 2, 54, true, BI_RLE4},
         // The OS/2 header's 16-bit sizes, and the V4 and V5 headers (the 40-byte one, extended).
@@ -187,6 +193,45 @@ TEST_F(Images, HeadersSdlCouldNotDrawAreRefusedAtTheirLimitsAndNoOthers)
         ASSERT_NE(stream, nullptr);
         EXPECT_EQ(bmp_header_refused(stream), c.refused) << c.what;
         EXPECT_EQ(SDL_RWtell(stream), 0) << c.what << ": the stream was moved";
+        SDL_RWclose(stream);
+    }
+}
+
+TEST_F(Images, ColourMasksOfMoreThanEightBitsAChannelAreRefused)
+{
+    struct mask_case {
+        std::string what;
+        int bits;
+        Uint32 header_size;
+        std::array<Uint32, 4> masks;  // red, green, blue, then alpha (or the first pixels)
+        bool refused;
+    };
+    const std::vector<mask_case> cases = {
+        {"8 bits a channel", 32, 40, {0xFF0000, 0xFF00, 0xFF, 0}, false},
+        {"5, 6 and 5 bits", 16, 40, {0xF800, 0x07E0, 0x001F, 0}, false},
+        {"10 bits a channel", 32, 40, {0x3FF00000, 0xFFC00, 0x3FF, 0}, true},
+        {"a 9-bit blue mask", 32, 40, {0xFF0000, 0xFF00, 0x1FF, 0}, true},
+        {"a 16-bit red mask", 16, 40, {0xFFFF, 0, 0, 0}, true},
+        {"after a 40-byte header, pixels where a V3 header's alpha mask would be",
+         32,
+         40,
+         {0xFF0000, 0xFF00, 0xFF, 0xFFFFFFFF},
+         false},
+        {"a V5 header's 8-bit alpha mask", 32, V5, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, false},
+        {"a V5 header's 16-bit alpha mask", 32, V5, {0xFF00, 0xFF, 0xFF0000, 0xFFFF0000}, true},
+    };
+    for (const mask_case& c : cases) {
+        const auto info = static_cast<int>(c.header_size == 40 ? 40 + 12 : c.header_size);
+        std::vector<Uint8> file =
+            bmp_file(2, 2, c.bits, info, 16, static_cast<Uint32>(14 + info), BI_BITFIELDS, c.header_size);
+        for (std::size_t i = 0; i < c.masks.size(); ++i) {
+            for (std::size_t b = 0; b < 4; ++b) {
+                file[54 + 4 * i + b] = static_cast<Uint8>(c.masks[i] >> (8 * b));
+            }
+        }
+        SDL_RWops* stream = SDL_RWFromMem(file.data(), static_cast<int>(file.size()));
+        ASSERT_NE(stream, nullptr);
+        EXPECT_EQ(bmp_header_refused(stream), c.refused) << c.what;
         SDL_RWclose(stream);
     }
 }
