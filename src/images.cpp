@@ -1,5 +1,6 @@
 #include "images.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -15,6 +16,7 @@ namespace {
 // gigabytes for a header that merely claims one.
 constexpr std::int64_t MAX_HEIGHT = 32767;
 
+constexpr Uint32 BI_RGB = 0;
 constexpr Uint32 BI_RLE8 = 1;
 constexpr Uint32 BI_RLE4 = 2;
 constexpr Uint32 BI_BITFIELDS = 3;
@@ -24,9 +26,11 @@ constexpr Uint32 BI_BITFIELDS = 3;
 // behaviour, and wrong colours). Its display formats hold 8 bits a channel anyway.
 constexpr int MAX_CHANNEL_BITS = 8;
 
-// No BMP has more than 32 bits a pixel, and SDL 1.2 keeps the count in a Uint8: 257 becomes 1,
-// a 1-bit format without a palette, which the conversion reads through a null pointer.
-constexpr std::int64_t MAX_BITS = 32;
+// The bit counts SDL's readers know (1.2.15 refuses 2 itself). For any other, SDL 1.2 makes a
+// pixel format up from the count alone: at 23 bits a channel comes out with -1 bits missing,
+// and it keeps the count in a Uint8, so 257 becomes 1, a format without a palette, which the
+// conversion reads through a null pointer.
+constexpr std::array<std::int64_t, 8> KNOWN_BITS = {1, 2, 4, 8, 15, 16, 24, 32};
 
 // A run-length encoded file's rows need not be in it: a few bytes can claim a picture of
 // gigabytes, which the loader allocates before it reads a run. Such a picture is refused when
@@ -95,13 +99,22 @@ bool bmp_header_refused(SDL_RWops* stream)
     if (height < 0) {  // a negative height only means the rows are stored top-down
         height = -height;
     }
-    if (width < 0 || width > max_width() || height > MAX_HEIGHT || bits > MAX_BITS) {
+    if (width < 0 || width > max_width() || height > MAX_HEIGHT ||
+        std::find(KNOWN_BITS.begin(), KNOWN_BITS.end(), bits) == KNOWN_BITS.end()) {
         return true;
     }
-    if (compression == BI_BITFIELDS) {
-        const int masks = little_endian(&h[14], 4) >= 56 ? 4 : 3;  // a V3 header or larger: alpha too
-        for (int i = 0; i < masks && 54 + 4 * i + 4 <= got; ++i) {
-            if (std::popcount(little_endian(&h[54 + 4 * i], 4)) > MAX_CHANNEL_BITS) {
+    // The colour masks follow the 12 or 40 bytes every header of its kind begins with. They are
+    // read from BI_BITFIELDS files, and by SDL 1.2.15 also from a 15, 16 or 32-bit unencoded
+    // file whose rows do not start right after its info header. SDL2 reads an alpha mask too
+    // from a BI_BITFIELDS file with a V3 header or larger.
+    const std::int64_t info_size = little_endian(&h[14], 4);
+    const bool rgb_masks_read =
+        compression == BI_RGB && pixel_offset != 14 + info_size && (bits == 15 || bits == 16 || bits == 32);
+    if (compression == BI_BITFIELDS || rgb_masks_read) {
+        const int at = 14 + (os2_core ? 12 : 40);
+        const int masks = compression == BI_BITFIELDS && info_size >= 56 ? 4 : 3;
+        for (int i = 0; i < masks && at + 4 * i + 4 <= got; ++i) {
+            if (std::popcount(little_endian(&h[at + 4 * i], 4)) > MAX_CHANNEL_BITS) {
                 return true;
             }
         }

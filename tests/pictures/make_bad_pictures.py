@@ -412,8 +412,12 @@ def cases():
                                                info=info_header(32, 32, 24, size=108))),
         file_case("bpp_0", FAIL, bmp(32, 32, 0, bytes(64), info=info_header(32, 32, 0))),
         file_case("bpp_7", FAIL, bmp(32, 32, 7, bytes(1024), info=info_header(32, 32, 7))),
-        # SDL 1.2 keeps the bit count in 8 bits: 257 is read as 1, a format with no palette,
-        # which SDL 1.2.15's conversion reads through a null pointer (the program died).
+        # Bit counts SDL's readers do not know: SDL 1.2 makes a format up from the count (at 23
+        # bits, a channel -1 bits short) and keeps it in 8 bits: 257 is read as 1, a format with
+        # no palette, which SDL 1.2.15's conversion reads through a null pointer (the program
+        # died). 15 bits, which both read as 5-5-5, must still be taken.
+        file_case("bpp_23", FAIL, bmp(1, 1, 23, bytes(4), info=info_header(1, 1, 23))),
+        file_case("bpp_15", RUN, bmp(32, 32, 15, rows(32, 32, 16, rgb_value(16)), info=info_header(32, 32, 15))),
         file_case("bpp_257", FAIL, bmp(1, 1, 257, bytes(36), info=info_header(1, 1, 257))),
         # Channels wider than SDL's 8 bits: the conversion's shifts wrap round (undefined).
         file_case("bpp_32_bitfields_10_bits", FAIL, bitfields(32, (0x3FF00000, 0x000FFC00, 0x000003FF))),

@@ -161,7 +161,10 @@ TEST_F(Images, HeadersSdlCouldNotDrawAreRefusedAtTheirLimitsAndNoOthers)
         {"RLE8 at 4096 x 4096", 4096, 4096, 8, 40, 131587, 54, false, BI_RLE8},
         {"RLE8 a byte short of that", 4096, 4096, 8, 40, 131586, 54, true, BI_RLE8},
         {"RLE8 a row more than 4096 x 4096, data to spare", 4096, 4097, 8, 40, 200000, 54, true, BI_RLE8},
-        // No BMP has more than 32 bits a pixel; SDL 1.2 would keep 257 as 1.
+        // Bit counts SDL's readers do not know; SDL 1.2 would keep 257 as 1.
+        {"15 bits a pixel", 1, 1, 15, 40, 2, 54, false},
+        {"12 bits a pixel", 1, 1, 12, 40, 2, 54, true},
+        {"23 bits a pixel", 1, 1, 23, 40, 3, 54, true},
         {"33 bits a pixel", 1, 1, 33, 40, 5, 54, true},
         {"257 bits a pixel", 1, 1, 257, 40, 33, 54, true},
         {"257 bits a pixel, OS/2", 1, 1, 257, 12, 33, 26, true, BI_RGB, OS2_CORE},
@@ -205,6 +208,7 @@ TEST_F(Images, ColourMasksOfMoreThanEightBitsAChannelAreRefused)
         Uint32 header_size;
         std::array<Uint32, 4> masks;  // red, green, blue, then alpha (or the first pixels)
         bool refused;
+        Uint32 compression = BI_BITFIELDS;
     };
     const std::vector<mask_case> cases = {
         {"8 bits a channel", 32, 40, {0xFF0000, 0xFF00, 0xFF, 0}, false},
@@ -219,11 +223,15 @@ TEST_F(Images, ColourMasksOfMoreThanEightBitsAChannelAreRefused)
          false},
         {"a V5 header's 8-bit alpha mask", 32, V5, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, false},
         {"a V5 header's 16-bit alpha mask", 32, V5, {0xFF00, 0xFF, 0xFF0000, 0xFFFF0000}, true},
+        // SDL 1.2.15 also reads masks from an unencoded 15, 16 or 32-bit file whose rows start
+        // after a gap, from the gap.
+        {"32 bits, rows after a gap holding a 16-bit mask", 32, 40, {0xFFFF, 0, 0, 0}, true, BI_RGB},
+        {"24 bits, the same gap: read as no masks", 24, 40, {0xFFFF, 0, 0, 0}, false, BI_RGB},
     };
     for (const mask_case& c : cases) {
         const auto info = static_cast<int>(c.header_size == 40 ? 40 + 12 : c.header_size);
         std::vector<Uint8> file =
-            bmp_file(2, 2, c.bits, info, 16, static_cast<Uint32>(14 + info), BI_BITFIELDS, c.header_size);
+            bmp_file(2, 2, c.bits, info, 16, static_cast<Uint32>(14 + info), c.compression, c.header_size);
         for (std::size_t i = 0; i < c.masks.size(); ++i) {
             for (std::size_t b = 0; b < 4; ++b) {
                 file[54 + 4 * i + b] = static_cast<Uint8>(c.masks[i] >> (8 * b));
