@@ -7,7 +7,8 @@ with status 0 on an Escape release; never die by a signal, hang, or print anythi
 
     bad_pictures_test.py --program build/sprites --probe build/tests/window/x11_probe
                          [--data data] [--sdl-dir DIR] [--over-sdl2] [--only NAME]
-                         [--shim build/tests/window/trace_shim.so]
+                         [--shim build/tests/window/trace_shim.so] [--memory-ceiling-mb MB]
+                         [--user-mode-emulation]
 
 --sdl-dir runs the program against the SDL 1.2 library in DIR (LD_LIBRARY_PATH) and checks
 that it really was the one loaded. --over-sdl2 says the program's own SDL 1.2 is the compat
@@ -16,6 +17,9 @@ Sanitizer builds work as they are: a sanitizer report ends the process with stat
 prints, and either fails the case. ASAN_OPTIONS, UBSAN_OPTIONS or LSAN_OPTIONS in the
 environment replace the settings made here. With SPRITES_WRONG_NET_WM_PID set, the shim
 (--shim) writes a wrong _NET_WM_PID on every program's window: the outcomes must not change.
+--memory-ceiling-mb fails any run whose peak resident memory (the kernel's account, taken as
+the process is reaped) passes it. --user-mode-emulation gives every time limit five times as
+long, for a program run under qemu-user.
 """
 
 import argparse
@@ -32,6 +36,7 @@ sys.path.insert(0, os.path.join(HERE, ".."))  # the harness: tests/harness
 import make_bad_pictures as pictures  # noqa: E402
 from harness.pictures import PICTURES, workdir  # noqa: E402
 from harness.program import Program, wrong_net_wm_pid  # noqa: E402
+from harness import xserver  # noqa: E402
 from harness.xserver import XError, XServer  # noqa: E402
 
 START_TIMEOUT = 15  # seconds to fail or show a frame count; sanitizer builds start slowly
@@ -54,6 +59,8 @@ def parse_args():
                         help="the SDL 1.2 in use is sdl12-compat over SDL2 (implied by --sdl-dir)")
     parser.add_argument("--only", action="append", help="run just this case (may repeat)")
     parser.add_argument("--workers", type=int, default=4, help="parallel X servers")
+    parser.add_argument("--user-mode-emulation", action="store_true",
+                        help="the program runs under qemu-user: five times the time limits")
     parser.add_argument("--memory-ceiling-mb", type=int,
                         help="no run may reach this much resident memory (not for sanitizer builds)")
     return parser.parse_args()
@@ -74,7 +81,7 @@ def frame_count_shown(program):
 
 def start_outcome(program):
     """("exit", status) if the program ends by itself, ("run", None) once it shows frames."""
-    deadline = time.monotonic() + START_TIMEOUT
+    deadline = time.monotonic() + START_TIMEOUT * xserver.TOOL_TIMEOUT_SCALE
     while time.monotonic() < deadline:
         status = program.poll()
         if status is not None:
@@ -120,7 +127,7 @@ def run_case(case, slot, server, args):
                 program.key_down("Escape")
                 program.key_up("Escape")
                 try:
-                    status = program.wait(QUIT_TIMEOUT)
+                    status = program.wait(QUIT_TIMEOUT * xserver.TOOL_TIMEOUT_SCALE)
                 except subprocess.TimeoutExpired:
                     kind = "hang"
             out, err = program.output()
@@ -170,6 +177,8 @@ def run_share(jobs, args, results, lock):
 
 def main():
     args = parse_args()
+    if args.user_mode_emulation:  # the program, the X tools and the probe all run emulated
+        xserver.TOOL_TIMEOUT_SCALE = 5
     chosen = [c for c in pictures.cases() if not args.only or c.name in args.only]
     if not chosen:
         print(f"no case named {args.only}")
