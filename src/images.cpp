@@ -1,9 +1,13 @@
 #include "images.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <filesystem>
 #include <system_error>
+
+#include "constants.h"
 
 namespace {
 
@@ -12,8 +16,32 @@ namespace {
 // gigabytes for a header that merely claims one.
 constexpr std::int64_t MAX_HEIGHT = 32767;
 
+constexpr Uint32 BI_RGB = 0;
 constexpr Uint32 BI_RLE8 = 1;
 constexpr Uint32 BI_RLE4 = 2;
+constexpr Uint32 BI_BITFIELDS = 3;
+
+// SDL 1.2 describes a colour channel by how many of 8 bits it lacks, in a Uint8: a channel mask
+// of more bits wraps that count round, and the conversion then shifts by over 200 (undefined
+// behaviour, and wrong colours). Its display formats hold 8 bits a channel anyway.
+constexpr int MAX_CHANNEL_BITS = 8;
+
+// The bit counts SDL's readers know (1.2.15 refuses 2 itself). For any other, SDL 1.2 makes a
+// pixel format up from the count alone: at 23 bits a channel comes out with -1 bits missing,
+// and it keeps the count in a Uint8, so 257 becomes 1, a format without a palette, which the
+// conversion reads through a null pointer.
+constexpr std::array<std::int64_t, 8> KNOWN_BITS = {1, 2, 4, 8, 15, 16, 24, 32};
+
+// A run-length encoded file's rows need not be in it: a few bytes can claim a picture of
+// gigabytes, which the loader allocates before it reads a run. Such a picture is refused when
+// it is larger than 4096 x 4096 pixels (a 64 MB surface in the display format), or when it is
+// larger than the window and claims more pixels than its data could encode: a run of two bytes
+// paints at most 255 pixels. Pictures an encoder makes, runs and end-of-line codes, keep within
+// that; one the size of the window or smaller is taken whatever its data, as it costs little.
+constexpr std::int64_t MAX_RLE_PIXELS = std::int64_t{4096} * 4096;
+constexpr std::int64_t RUN_BYTES = 2;
+constexpr std::int64_t RUN_PIXELS = 255;
+constexpr std::int64_t WINDOW_PIXELS = std::int64_t{SCREEN_WIDTH} * SCREEN_HEIGHT;
 
 // SDL 1.2 keeps a surface's row length in bytes (pitch) in a Uint16, so no picture wider than
 // this fits the display format it is converted to (nor SDL_Rect's Sint16 x, for 1-byte pixels).
@@ -38,8 +66,9 @@ std::uint32_t little_endian(const Uint8* bytes, int count)
 bool bmp_header_refused(SDL_RWops* stream)
 {
     const int start = SDL_RWtell(stream);
-    // The 14-byte file header, then the info header up to its compression field.
-    std::array<Uint8, 34> h{};
+    // The 14-byte file header, then the info header up to the colour masks that follow the
+    // 40-byte one (or stand inside a larger one).
+    std::array<Uint8, 70> h{};
     const int got = SDL_RWread(stream, h.data(), 1, static_cast<int>(h.size()));
     const std::int64_t file_size = static_cast<std::int64_t>(SDL_RWseek(stream, 0, RW_SEEK_END)) - start;
     SDL_RWseek(stream, start, RW_SEEK_SET);
@@ -70,10 +99,32 @@ bool bmp_header_refused(SDL_RWops* stream)
     if (height < 0) {  // a negative height only means the rows are stored top-down
         height = -height;
     }
-    if (width < 0 || width > max_width() || height > MAX_HEIGHT) {
+    if (width < 0 || width > max_width() || height > MAX_HEIGHT ||
+        std::find(KNOWN_BITS.begin(), KNOWN_BITS.end(), bits) == KNOWN_BITS.end()) {
         return true;
     }
-    if (compression == BI_RLE8 || compression == BI_RLE4 || width == 0 || height == 0) {
+    // The colour masks follow the 12 or 40 bytes every header of its kind begins with. They are
+    // read from BI_BITFIELDS files, and by SDL 1.2.15 also from a 15, 16 or 32-bit unencoded
+    // file whose rows do not start right after its info header. SDL2 reads an alpha mask too
+    // from a BI_BITFIELDS file with a V3 header or larger.
+    const std::int64_t info_size = little_endian(&h[14], 4);
+    const bool rgb_masks_read =
+        compression == BI_RGB && pixel_offset != 14 + info_size && (bits == 15 || bits == 16 || bits == 32);
+    if (compression == BI_BITFIELDS || rgb_masks_read) {
+        const int at = 14 + (os2_core ? 12 : 40);
+        const int masks = compression == BI_BITFIELDS && info_size >= 56 ? 4 : 3;
+        for (int i = 0; i < masks && at + 4 * i + 4 <= got; ++i) {
+            if (std::popcount(little_endian(&h[at + 4 * i], 4)) > MAX_CHANNEL_BITS) {
+                return true;
+            }
+        }
+    }
+    if (compression == BI_RLE8 || compression == BI_RLE4) {
+        const std::int64_t pixels = width * height;
+        const std::int64_t data = file_size > pixel_offset ? file_size - pixel_offset : 0;
+        return pixels > MAX_RLE_PIXELS || (pixels > WINDOW_PIXELS && pixels * RUN_BYTES > data * RUN_PIXELS);
+    }
+    if (width == 0 || height == 0) {
         return false;
     }
     // Rows are padded to 4 bytes; the last row's padding is not insisted on.

@@ -14,12 +14,14 @@ SDL_Surface* load_image(std::string filename);
 SDL_Surface* read_image(SDL_RWops* stream);
 
 // True for a BMP header that asks for a picture SDL 1.2 could not convert or blit (wider than
-// a row of the display's format holds, taller than 32,767 rows, a negative width), for an info
-// header cut short, or for more unencoded pixel rows than the file holds (only run-length
-// encoded rows may take fewer bytes). Anything it cannot make sense of, not being a BMP file
-// among them, is left for SDL's loader to judge. The stream is left where it was. load_image
-// refuses such files before SDL reads them: a header that merely claims a huge size would
-// otherwise have the loader allocate the whole surface first.
+// a row of the display's format holds, taller than 32,767 rows, a negative width, a bit count
+// SDL does not know, a colour mask of more than 8 bits), for an info header cut short, for more
+// unencoded pixel rows than the file holds, or for a run-length encoded picture larger than
+// 4096 x 4096, or larger than the window and claiming more pixels than its data could encode
+// at 255 pixels a two-byte run. Anything it cannot make sense of, not being a BMP file among
+// them, is left for SDL's loader to judge. The stream is left where it was. load_image refuses
+// such files before SDL reads them: a header that merely claims a huge size would otherwise
+// have the loader allocate the whole surface first.
 bool bmp_header_refused(SDL_RWops* stream);
 
 // Draws all of source onto destination with its top-left corner at (x, y), clipped at the

@@ -55,6 +55,7 @@ class Program:
         self._held = set()
         self._out = None
         self._err = None
+        self.peak_kb = None  # the process's peak resident memory, once it has ended
 
     def __enter__(self):
         if self.proc is None:
@@ -84,25 +85,36 @@ class Program:
             tool(["xdotool", "keyup", name], self.tool_env, check=False)
         self._held.clear()
         if self.proc is not None:
-            end_process(self.proc)
+            end_process(self)
 
     # --- process state -------------------------------------------------------------------
 
     def poll(self):
         """The exit status (negative for a signal), or None while it runs."""
-        return self.proc.poll()
+        if self.proc.returncode is None:
+            # Reaped here, not by Popen, for the resource usage that comes with the status.
+            pid, status, usage = os.wait4(self.proc.pid, os.WNOHANG)
+            if pid:
+                self.proc.returncode = os.waitstatus_to_exitcode(status)
+                self.peak_kb = usage.ru_maxrss
+        return self.proc.returncode
 
     def running(self):
-        return self.proc.poll() is None
+        return self.poll() is None
 
-    def wait(self, timeout):
+    def wait(self, timeout=None):
         """The exit status; raises subprocess.TimeoutExpired if it is still running."""
-        return self.proc.wait(timeout)
+        deadline = None if timeout is None else time.monotonic() + timeout
+        while self.poll() is None:
+            if deadline is not None and time.monotonic() >= deadline:
+                raise subprocess.TimeoutExpired(self.command, timeout)
+            time.sleep(0.01)
+        return self.proc.returncode
 
     def still_running_after(self, seconds):
         """True if the program neither exits nor dies during the next `seconds`."""
         try:
-            self.proc.wait(seconds)
+            self.wait(seconds)
         except subprocess.TimeoutExpired:
             return True
         return False

@@ -7,7 +7,8 @@ with status 0 on an Escape release; never die by a signal, hang, or print anythi
 
     bad_pictures_test.py --program build/sprites --probe build/tests/window/x11_probe
                          [--data data] [--sdl-dir DIR] [--over-sdl2] [--only NAME]
-                         [--shim build/tests/window/trace_shim.so]
+                         [--shim build/tests/window/trace_shim.so] [--memory-ceiling-mb MB]
+                         [--user-mode-emulation]
 
 --sdl-dir runs the program against the SDL 1.2 library in DIR (LD_LIBRARY_PATH) and checks
 that it really was the one loaded. --over-sdl2 says the program's own SDL 1.2 is the compat
@@ -16,6 +17,9 @@ Sanitizer builds work as they are: a sanitizer report ends the process with stat
 prints, and either fails the case. ASAN_OPTIONS, UBSAN_OPTIONS or LSAN_OPTIONS in the
 environment replace the settings made here. With SPRITES_WRONG_NET_WM_PID set, the shim
 (--shim) writes a wrong _NET_WM_PID on every program's window: the outcomes must not change.
+--memory-ceiling-mb fails any run whose peak resident memory (the kernel's account, taken as
+the process is reaped) passes it. --user-mode-emulation gives every time limit five times as
+long, for a program run under qemu-user.
 """
 
 import argparse
@@ -32,6 +36,7 @@ sys.path.insert(0, os.path.join(HERE, ".."))  # the harness: tests/harness
 import make_bad_pictures as pictures  # noqa: E402
 from harness.pictures import PICTURES, workdir  # noqa: E402
 from harness.program import Program, wrong_net_wm_pid  # noqa: E402
+from harness import xserver  # noqa: E402
 from harness.xserver import XError, XServer  # noqa: E402
 
 START_TIMEOUT = 15  # seconds to fail or show a frame count; sanitizer builds start slowly
@@ -54,6 +59,10 @@ def parse_args():
                         help="the SDL 1.2 in use is sdl12-compat over SDL2 (implied by --sdl-dir)")
     parser.add_argument("--only", action="append", help="run just this case (may repeat)")
     parser.add_argument("--workers", type=int, default=4, help="parallel X servers")
+    parser.add_argument("--user-mode-emulation", action="store_true",
+                        help="the program runs under qemu-user: five times the time limits")
+    parser.add_argument("--memory-ceiling-mb", type=int,
+                        help="no run may reach this much resident memory (not for sanitizer builds)")
     return parser.parse_args()
 
 
@@ -72,7 +81,7 @@ def frame_count_shown(program):
 
 def start_outcome(program):
     """("exit", status) if the program ends by itself, ("run", None) once it shows frames."""
-    deadline = time.monotonic() + START_TIMEOUT
+    deadline = time.monotonic() + START_TIMEOUT * xserver.TOOL_TIMEOUT_SCALE
     while time.monotonic() < deadline:
         status = program.poll()
         if status is not None:
@@ -106,7 +115,7 @@ def program_env(args):
 
 
 def run_case(case, slot, server, args):
-    """One run; returns (problems, what happened)."""
+    """One run; returns (problems, (what happened, its peak resident memory in MB))."""
     extra = program_env(args)
     with workdir(args.data, omit=(slot,)) as cwd:
         case.make(os.path.join(cwd, slot))
@@ -118,14 +127,15 @@ def run_case(case, slot, server, args):
                 program.key_down("Escape")
                 program.key_up("Escape")
                 try:
-                    status = program.wait(QUIT_TIMEOUT)
+                    status = program.wait(QUIT_TIMEOUT * xserver.TOOL_TIMEOUT_SCALE)
                 except subprocess.TimeoutExpired:
                     kind = "hang"
             out, err = program.output()
-    return judge(case, kind, status, out + err, library, args), f"{kind} status={status}"
+    peak_mb = program.peak_kb / 1024
+    return judge(case, kind, status, out + err, library, peak_mb, args), (f"{kind} status={status}", peak_mb)
 
 
-def judge(case, kind, status, output, library, args):
+def judge(case, kind, status, output, library, peak_mb, args):
     """The ways this run broke the rules, as text; empty when it kept them."""
     problems = []
     if kind == "hang":
@@ -142,6 +152,8 @@ def judge(case, kind, status, output, library, args):
         problems.append("ran with a picture it should refuse")
     if output:
         problems.append(f"printed {output[:1500]!r}")
+    if args.memory_ceiling_mb and peak_mb > args.memory_ceiling_mb:
+        problems.append(f"took {peak_mb:.0f} MB of resident memory, over the ceiling of {args.memory_ceiling_mb} MB")
     if library and args.sdl_dir and not os.path.realpath(library).startswith(os.path.realpath(args.sdl_dir)):
         problems.append(f"ran against {library}, not the library in {args.sdl_dir}")
     return problems
@@ -154,16 +166,19 @@ def run_share(jobs, args, results, lock):
             try:
                 problems, happened = run_case(case, slot, server, args)
             except XError as failure:
-                problems, happened = [f"X trouble: {failure}"], "error"
+                problems, happened = [f"X trouble: {failure}"], ("error", 0.0)
             with lock:
                 results.append((case, slot, problems, happened))
                 mark = "FAIL" if problems else "ok  "
-                print(f"{mark} {case.name:28} {slot:12} expect {case.expected(library_kind(args)):6} got {happened}"
+                print(f"{mark} {case.name:28} {slot:12} expect {case.expected(library_kind(args)):6} "
+                      f"got {happened[0]}, {happened[1]:.0f} MB at most"
                       + "".join(f"\n     - {p}" for p in problems), flush=True)
 
 
 def main():
     args = parse_args()
+    if args.user_mode_emulation:  # the program, the X tools and the probe all run emulated
+        xserver.TOOL_TIMEOUT_SCALE = 5
     chosen = [c for c in pictures.cases() if not args.only or c.name in args.only]
     if not chosen:
         print(f"no case named {args.only}")
@@ -178,8 +193,11 @@ def main():
     for thread in threads:
         thread.join()
     failed = [r for r in results if r[2]]
-    ran = sum(1 for r in results if r[3].startswith("run"))
+    ran = sum(1 for r in results if r[3][0].startswith("run"))
     print(f"{len(results)} runs of {len(jobs)}, {ran} normal runs, {len(failed)} broke the rules")
+    if results:
+        case, slot, _, (_, peak_mb) = max(results, key=lambda r: r[3][1])
+        print(f"the most resident memory a run took: {peak_mb:.0f} MB ({case.name} as {slot})")
     return 0 if len(results) == len(jobs) and not failed else 1
 
 

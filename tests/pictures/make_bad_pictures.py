@@ -195,6 +195,58 @@ def rle(bpp, data, width=32, height=32):
                info=info_header(width, height, bpp, compression))
 
 
+def rle_encode(bpp, width, height, index):
+    """What an ordinary encoder writes: each row as runs of one index (two alternating indices
+    for 4 bits) and absolute runs of the rest, then end of line; end of bitmap at the end."""
+    out = bytearray()
+    for y in range(height):
+        row = [index(x, y) for x in range(width)]
+        x = 0
+        while x < width:
+            n = 1
+            while x + n < width and n < 255 and row[x + n] == row[x]:
+                n += 1
+            if n >= 3 or width - x < 3:
+                out += bytes([n, row[x] if bpp == 8 else row[x] << 4 | row[x]])
+                x += n
+                continue
+            # Absolute run: up to the next run of three, at least 3 and at most 255 pixels.
+            end = x + 3
+            while end < width and end - x < 255 and not (end + 2 < width and row[end] == row[end + 1] == row[end + 2]):
+                end += 1
+            literal = row[x:end]
+            if bpp == 8:
+                packed = bytes(literal)
+            else:
+                packed = bytes((literal[i] << 4) | (literal[i + 1] if i + 1 < len(literal) else 0)
+                               for i in range(0, len(literal), 2))
+            out += bytes([0, len(literal)]) + packed + bytes(len(packed) % 2)  # word-aligned
+            x = end
+        out += b"\x00\x00"
+    return bytes(out + b"\x00\x01")
+
+
+def rle_full_runs(bpp, width, height):
+    """Every row in runs of 255 pixels (the longest a run can be), then end of line."""
+    value = 0x12 if bpp == 4 else 7
+    row = bytes([255, value]) * (width // 255) + (bytes([width % 255, value]) if width % 255 else b"")
+    return (row + b"\x00\x00") * height + b"\x00\x01"
+
+
+def background_index(bpp):
+    """A background an encoder meets: broad bands, with a strip of noise at the left."""
+    colours = 1 << bpp
+    return lambda x, y: (x * 7 + y * 13) * (x ^ y) % colours if x < 48 else (x // 40 + y // 30) % colours
+
+
+def bpp_1_largest_under_1_mb():
+    """The most pixels an unencoded file under 1 MB holds: 1 bit each, 16,383 x 511."""
+    width, height = 16383, 511
+    row = (width + 31) // 32 * 4
+    pixels = b"".join(bytes([0x55 if y % 2 else 0x33]) * row for y in range(height))
+    return bmp(width, height, 1, pixels, colours=palette(2), info=info_header(width, height, 1))
+
+
 # Runs that break the stream: longer than a row, a delta far outside the picture, an absolute
 # run with its bytes missing, and no end-of-bitmap marker at all.
 BROKEN_RLE8 = bytes([250, 7, 250, 7, 0, 0]) * 40 + bytes([0, 2, 255, 255, 9, 9, 0, 200, 1, 2])
@@ -336,6 +388,9 @@ def cases():
         file_case("bpp_1", RUN, indexed(1)),
         file_case("bpp_4", RUN, indexed(4)),
         file_case("bpp_8", RUN, full8),
+        file_case("bpp_1_largest_under_1_mb", RUN, bpp_1_largest_under_1_mb()),
+        file_case("bpp_8_colours_used_max", EITHER, indexed(8, colours_used=2**32 - 1),
+                  "more colours than 8 bits index: SDL 1.2.15 refuses, SDL2 ignores the extra ones"),
         # Pixels that index past a two-colour palette.
         file_case("bpp_8_short_palette", FAIL, indexed(8, colours_used=2, entries=2)),
         file_case("bpp_8_colours_used_1000", EITHER, indexed(8, colours_used=1000, entries=1000),
@@ -357,12 +412,47 @@ def cases():
                                                info=info_header(32, 32, 24, size=108))),
         file_case("bpp_0", FAIL, bmp(32, 32, 0, bytes(64), info=info_header(32, 32, 0))),
         file_case("bpp_7", FAIL, bmp(32, 32, 7, bytes(1024), info=info_header(32, 32, 7))),
+        # Bit counts SDL's readers do not know: SDL 1.2 makes a format up from the count (at 23
+        # bits, a channel -1 bits short) and keeps it in 8 bits: 257 is read as 1, a format with
+        # no palette, which SDL 1.2.15's conversion reads through a null pointer (the program
+        # died). 15 bits, which both read as 5-5-5, must still be taken.
+        file_case("bpp_23", FAIL, bmp(1, 1, 23, bytes(4), info=info_header(1, 1, 23))),
+        file_case("bpp_15", RUN, bmp(32, 32, 15, rows(32, 32, 16, rgb_value(16)), info=info_header(32, 32, 15))),
+        file_case("bpp_257", FAIL, bmp(1, 1, 257, bytes(36), info=info_header(1, 1, 257))),
+        # Channels wider than SDL's 8 bits: the conversion's shifts wrap round (undefined).
+        file_case("bpp_32_bitfields_10_bits", FAIL, bitfields(32, (0x3FF00000, 0x000FFC00, 0x000003FF))),
         file_case("os2_core_24", RUN, os2_core()),
         file_case("os2_core_8", RUN, os2_core(bpp=8)),
         # Compression.
         file_case("rle8", {ORIGINAL: FAIL, COMPAT: RUN}, rle(8, rle8_rows(32, 32)),
                   "SDL 1.2.15 reads no compressed file, SDL2 reads RLE"),
         file_case("rle4", {ORIGINAL: FAIL, COMPAT: RUN}, rle(4, rle4_rows(32, 32)),
+                  "SDL 1.2.15 reads no compressed file, SDL2 reads RLE"),
+        # Run-length encoded files need not hold their rows: a few bytes may claim gigabytes.
+        # Larger than the window, a picture must have data enough for its pixels at 255 a run,
+        # and none may be larger than 4096 x 4096.
+        file_case("rle8_bomb", FAIL, rle(8, b"\x00\x01", 16383, 32767)),  # 1,080 bytes
+        file_case("rle4_bomb", FAIL, rle(4, b"\x00\x01", 16383, 32767)),
+        file_case("rle8_end_of_lines_only", FAIL, rle(8, b"\x00\x00" * 4096 + b"\x00\x01", 4096, 4096)),
+        file_case("rle8_deltas_only", FAIL, rle(8, b"\x00\x02\x00\xff" * 17 + b"\x00\x01", 4096, 4096)),
+        file_case("rle8_bomb_colours_used_max", FAIL,
+                  bmp(16383, 32767, 8, b"\x00\x01", BI_RLE8, colours=palette(256),
+                      info=info_header(16383, 32767, 8, BI_RLE8, colours_used=2**32 - 1))),
+        file_case("rle8_a_row_over_4096_squared", FAIL, rle(8, rle_full_runs(8, 4096, 4097), 4096, 4097)),
+        file_case("rle8_4096_squared", {ORIGINAL: FAIL, COMPAT: RUN}, rle(8, rle_full_runs(8, 4096, 4096), 4096, 4096),
+                  "SDL 1.2.15 reads no compressed file, SDL2 reads RLE"),
+        file_case("rle4_4096_squared", {ORIGINAL: FAIL, COMPAT: RUN}, rle(4, rle_full_runs(4, 4096, 4096), 4096, 4096),
+                  "SDL 1.2.15 reads no compressed file, SDL2 reads RLE"),
+        file_case("rle8_4096_squared_32_bits", EITHER,
+                  bmp(4096, 4096, 32, rle_full_runs(8, 4096, 4096), BI_RLE8, info=info_header(4096, 4096, 32, BI_RLE8)),
+                  "RLE8 runs in a 32-bit file, the most memory a pixel may claim: SDL 1.2.15 refuses, SDL2 2.26 reads it"),
+        file_case("rle8_background", {ORIGINAL: FAIL, COMPAT: RUN},
+                  rle(8, rle_encode(8, 640, 480, background_index(8)), 640, 480),
+                  "SDL 1.2.15 reads no compressed file, SDL2 reads RLE"),
+        file_case("rle4_background", {ORIGINAL: FAIL, COMPAT: RUN},
+                  rle(4, rle_encode(4, 640, 480, background_index(4)), 640, 480),
+                  "SDL 1.2.15 reads no compressed file, SDL2 reads RLE"),
+        file_case("rle8_window_size_end_of_bitmap_only", {ORIGINAL: FAIL, COMPAT: RUN}, rle(8, b"\x00\x01", 640, 480),
                   "SDL 1.2.15 reads no compressed file, SDL2 reads RLE"),
         file_case("rle8_broken", FAIL, rle(8, BROKEN_RLE8)),
         file_case("rle4_broken", FAIL, rle(4, BROKEN_RLE4)),

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -31,6 +32,7 @@ std::string temp_bmp(const char* name, SDL_Surface* s)
 constexpr Uint32 BI_RGB = 0;
 constexpr Uint32 BI_RLE8 = 1;
 constexpr Uint32 BI_RLE4 = 2;
+constexpr Uint32 BI_BITFIELDS = 3;
 constexpr Uint32 OS2_CORE = 12;  // the OS/2 header's size: 16-bit width and height
 constexpr Uint32 V4 = 108;
 constexpr Uint32 V5 = 124;
@@ -145,6 +147,29 @@ TEST_F(Images, HeadersSdlCouldNotDrawAreRefusedAtTheirLimitsAndNoOthers)
         {"RLE8 at the widest", 16383, 1, 8, 40, 4, 54, false, BI_RLE8},
         {"RLE8 one pixel wider", 16384, 1, 8, 40, 4, 54, true, BI_RLE8},
         {"RLE8 one row taller", 1, 32768, 8, 40, 4, 54, true, BI_RLE8},
+        // A picture the size of the window is taken whatever its data; a larger one needs
+        // data enough for its pixels at 255 a two-byte run (1,000,000 pixels: 7,844 bytes),
+        // and none may be larger than 4096 x 4096 (16,777,216 pixels: 131,587 bytes).
+        {"RLE8 the window's size, an end-of-bitmap code alone", 640, 480, 8, 40, 2, 54, false, BI_RLE8},
+        {"RLE8 a row more, no more data", 640, 481, 8, 40, 2, 54, true, BI_RLE8},
+        {"RLE8 data enough for its runs", 1000, 1000, 8, 40, 7844, 54, false, BI_RLE8},
+        {"RLE8 a byte short of that", 1000, 1000, 8, 40, 7843, 54, true, BI_RLE8},
+        {"RLE4 data enough for its runs", 1000, 1000, 4, 40, 7844, 54, false, BI_RLE4},
+        {"RLE4 a byte short of that", 1000, 1000, 4, 40, 7843, 54, true, BI_RLE4},
+        {"RLE8 top-down, a byte short", 1000, -1000, 8, 40, 7843, 54, true, BI_RLE8},
+        {"RLE8 the data placed beyond the file's end", 1000, 1000, 8, 40, 7844, 54 + 7844, true, BI_RLE8},
+        {"RLE8 at 4096 x 4096", 4096, 4096, 8, 40, 131587, 54, false, BI_RLE8},
+        {"RLE8 a byte short of that", 4096, 4096, 8, 40, 131586, 54, true, BI_RLE8},
+        {"RLE8 a row more than 4096 x 4096, data to spare", 4096, 4097, 8, 40, 200000, 54, true, BI_RLE8},
+        // Bit counts SDL's readers do not know; SDL 1.2 would keep 257 as 1.
+        {"15 bits a pixel", 1, 1, 15, 40, 2, 54, false},
+        {"12 bits a pixel", 1, 1, 12, 40, 2, 54, true},
+        {"23 bits a pixel", 1, 1, 23, 40, 3, 54, true},
+        {"33 bits a pixel", 1, 1, 33, 40, 5, 54, true},
+        {"257 bits a pixel", 1, 1, 257, 40, 33, 54, true},
+        {"257 bits a pixel, OS/2", 1, 1, 257, 12, 33, 26, true, BI_RGB, OS2_CORE},
+        {"RLE8 the widest and tallest, an end-of-bitmap code alone", 16383, 32767, 8, 40, 2, 54, true, BI_RLE8},
+        {"RLE4 the widest and tallest, an end-of-bitmap code alone", 16383, 32767, 4, 40, 2, 54, true, BI_RLE4},
         // The OS/2 header's 16-bit sizes, and the V4 and V5 headers (the 40-byte one, extended).
         {"OS/2 at the widest", 16383, 1, 24, 12, 49149, 26, false, BI_RGB, OS2_CORE},
         {"OS/2 one pixel wider", 16384, 1, 24, 12, 49152, 26, true, BI_RGB, OS2_CORE},
@@ -171,6 +196,50 @@ TEST_F(Images, HeadersSdlCouldNotDrawAreRefusedAtTheirLimitsAndNoOthers)
         ASSERT_NE(stream, nullptr);
         EXPECT_EQ(bmp_header_refused(stream), c.refused) << c.what;
         EXPECT_EQ(SDL_RWtell(stream), 0) << c.what << ": the stream was moved";
+        SDL_RWclose(stream);
+    }
+}
+
+TEST_F(Images, ColourMasksOfMoreThanEightBitsAChannelAreRefused)
+{
+    struct mask_case {
+        std::string what;
+        int bits;
+        Uint32 header_size;
+        std::array<Uint32, 4> masks;  // red, green, blue, then alpha (or the first pixels)
+        bool refused;
+        Uint32 compression = BI_BITFIELDS;
+    };
+    const std::vector<mask_case> cases = {
+        {"8 bits a channel", 32, 40, {0xFF0000, 0xFF00, 0xFF, 0}, false},
+        {"5, 6 and 5 bits", 16, 40, {0xF800, 0x07E0, 0x001F, 0}, false},
+        {"10 bits a channel", 32, 40, {0x3FF00000, 0xFFC00, 0x3FF, 0}, true},
+        {"a 9-bit blue mask", 32, 40, {0xFF0000, 0xFF00, 0x1FF, 0}, true},
+        {"a 16-bit red mask", 16, 40, {0xFFFF, 0, 0, 0}, true},
+        {"after a 40-byte header, pixels where a V3 header's alpha mask would be",
+         32,
+         40,
+         {0xFF0000, 0xFF00, 0xFF, 0xFFFFFFFF},
+         false},
+        {"a V5 header's 8-bit alpha mask", 32, V5, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, false},
+        {"a V5 header's 16-bit alpha mask", 32, V5, {0xFF00, 0xFF, 0xFF0000, 0xFFFF0000}, true},
+        // SDL 1.2.15 also reads masks from an unencoded 15, 16 or 32-bit file whose rows start
+        // after a gap, from the gap.
+        {"32 bits, rows after a gap holding a 16-bit mask", 32, 40, {0xFFFF, 0, 0, 0}, true, BI_RGB},
+        {"24 bits, the same gap: read as no masks", 24, 40, {0xFFFF, 0, 0, 0}, false, BI_RGB},
+    };
+    for (const mask_case& c : cases) {
+        const auto info = static_cast<int>(c.header_size == 40 ? 40 + 12 : c.header_size);
+        std::vector<Uint8> file =
+            bmp_file(2, 2, c.bits, info, 16, static_cast<Uint32>(14 + info), c.compression, c.header_size);
+        for (std::size_t i = 0; i < c.masks.size(); ++i) {
+            for (std::size_t b = 0; b < 4; ++b) {
+                file[54 + 4 * i + b] = static_cast<Uint8>(c.masks[i] >> (8 * b));
+            }
+        }
+        SDL_RWops* stream = SDL_RWFromMem(file.data(), static_cast<int>(file.size()));
+        ASSERT_NE(stream, nullptr);
+        EXPECT_EQ(bmp_header_refused(stream), c.refused) << c.what;
         SDL_RWclose(stream);
     }
 }

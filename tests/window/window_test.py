@@ -306,7 +306,10 @@ class ProgramInX(InX):
         first_flip, captions = read_caption_log(log, program.pid)
         self.assertTrue(program.running(), program.describe())
         self.assertIsNotNone(first_flip, "no frame was shown")
-        self.assertTrue(3 <= len(captions) <= 5, f"{len(captions)} title changes in 4.5 s: {captions}")
+        # Counted by the shim's own clock: the 4.5 s slept here may end late on a loaded or
+        # emulated machine, and titles shown after them belong to no window of 4.5 s.
+        in_window = [c for c in captions if c["t"] <= first_flip + 4.5]
+        self.assertTrue(3 <= len(in_window) <= 5, f"{len(in_window)} title changes in 4.5 s: {captions}")
 
         # SDL's timer may fire up to one 10 ms slice early, never a whole second early.
         self.assertGreaterEqual(captions[0]["t"], 0.95, "the first title came before a second had passed")
