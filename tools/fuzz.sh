@@ -131,9 +131,10 @@ export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
 
 # Inputs up to 64 KiB: room for an uncompressed picture larger than the screen (641 x 481 at
 # 1 bit is 40 KB); run-length encoded ones are large in few bytes. Any input that takes over
-# 20 s, or a process that needs over 2 GiB (or a single allocation that asks for it), fails
-# the run: no picture the program can show needs either, even instrumented.
-fuzz_options=(-max_len=65536 -timeout=20 -rss_limit_mb=2048 -malloc_limit_mb=2048 -print_final_stats=1)
+# 20 s fails the run, and so does a single allocation of over 256 MB: the program keeps under
+# 256 MB resident with any picture file under 1 MB (docs/limits.md). The process as a whole
+# may take 2 GiB: the sanitizers keep freed memory in quarantine and shadow all of it.
+fuzz_options=(-max_len=65536 -timeout=20 -malloc_limit_mb=256 -rss_limit_mb=2048 -print_final_stats=1)
 
 # Builds the target in the folder given and runs the campaign there, with the environment in
 # fuzz_env; the options after -- say where the SDL 1.2 to build with has its headers and
@@ -162,8 +163,10 @@ campaign() {  # name, folder, --, compiler and linker options
              !skip && !/^#[0-9]+[[:space:]]+(NEW|REDUCE) / { print; fflush() }
              /^###### End of recommended dictionary/ { skip = 0 }' || status=${PIPESTATUS[0]}
     elapsed "$t"
+    # What libFuzzer keeps of a failure (slow-unit-* files, of inputs over 10 s but within the
+    # timeout, are kept for a look but fail nothing).
     local found f
-    mapfile -t found < <(find "$artifacts" -type f)
+    mapfile -t found < <(find "$artifacts" -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' \))
     if [ "$status" != 0 ] || [ ${#found[@]} -gt 0 ]; then
         echo "fuzzing against $name failed (status $status); the whole log is $log" >&2
         for f in "${found[@]}"; do
