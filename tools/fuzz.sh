@@ -59,9 +59,9 @@ elapsed() { printf '(%d s)\n' $(($(date +%s) - $1)); }
 # --- packages ----------------------------------------------------------------------------------
 
 step "packages"
-# clang with its sanitizer and libFuzzer runtimes; what fetching and building Debian's
-# source package takes (dpkg-source unpacks it, autotools remake its build files as Debian's
-# rules do).
+# clang with its sanitizer and libFuzzer runtimes; what fetching and building Debian's source
+# packages takes (dpkg-source unpacks them, autotools remake SDL 1.2.15's build files as
+# Debian's rules do); for the compat library, Debian's sdl12-compat itself.
 packages=(clang libclang-rt-dev dpkg-dev xz-utils autoconf automake libtool make)
 if [[ " ${libraries[*]} " == *" compat "* ]]; then
     packages+=(libsdl1.2-compat)
