@@ -1,9 +1,11 @@
 # shellcheck shell=bash
-# Installs Debian packages that are missing, as root or through sudo. Sourced by the scripts
-# that install what they need (install_deps.sh, windows.sh, deb.sh):
+# Installs Debian packages that are missing, as root or through sudo, and fetches Debian's
+# source packages. Sourced by the scripts that install what they need (install_deps.sh,
+# windows.sh, deb.sh, fuzz.sh):
 #
 #   . tools/apt.sh
 #   apt_install_missing [--no-install-recommends] PACKAGE...
+#   apt_fetch_source DEST PACKAGE    (described where it is defined, below)
 #
 # Asks dpkg which packages are installed and installs only the others. Before installing,
 # every missing package is looked up in the apt sources; if one is not there, it is named on
@@ -53,4 +55,46 @@ apt_install_missing() {
         return 1
     fi
     "${apt_get[@]}" install -y -qq "${options[@]}" "${missing[@]}" >/dev/null
+}
+
+# Fetches Debian's source package PACKAGE into the folder DEST (made if need be; it must hold
+# nothing else), unpacked with Debian's patches applied, and sets apt_source_dir to the
+# unpacked tree. It uses a private apt state holding only source entries, made from the
+# machine's own apt sources, so the system's apt configuration is left as it was. Needs
+# dpkg-dev (dpkg-source) and xz-utils.
+#
+#   apt_fetch_source DEST PACKAGE
+apt_fetch_source() {
+    local dest=$1 package=$2 apt_dir f
+    mkdir -p "$dest"
+    if [ -n "$(ls -A "$dest")" ]; then
+        echo "apt.sh: $dest is not empty; apt_fetch_source needs a folder of its own" >&2
+        return 1
+    fi
+    apt_dir=$(mktemp -d)
+    mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache"
+    local sources=()
+    shopt -s nullglob
+    sources=(/etc/apt/sources.list.d/*.sources)
+    shopt -u nullglob
+    for f in "${sources[@]}"; do
+        sed -E 's/^Types:.*/Types: deb-src/' "$f" >"$apt_dir/sources.list.d/$(basename "$f")"
+    done
+    if [ -f /etc/apt/sources.list ]; then
+        sed -nE 's/^deb[[:space:]]/deb-src /p' /etc/apt/sources.list >"$apt_dir/sources.list.d/main.list"
+    fi
+    local apt_opts=(-o "Dir::Etc::SourceList=/dev/null" -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
+                    -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache"
+                    -o "APT::Sandbox::User=$(id -un)" -o "DPkg::Lock::Timeout=600")
+    # Another repository without source entries fails the update but not the fetch below.
+    apt-get "${apt_opts[@]}" update -qq || echo "apt-get update reported errors; trying the fetch anyway" >&2
+    local status=0
+    (cd "$dest" && apt-get "${apt_opts[@]}" source -qq "$package" >/dev/null) || status=$?
+    rm -rf "$apt_dir"
+    [ "$status" = 0 ] || return "$status"
+    apt_source_dir=$(find "$dest" -mindepth 1 -maxdepth 1 -type d)
+    if [ -z "$apt_source_dir" ] || [ "$(wc -l <<<"$apt_source_dir")" != 1 ]; then
+        echo "apt.sh: apt-get source $package unpacked no single folder into $dest" >&2
+        return 1
+    fi
 }

@@ -54,68 +54,10 @@ packages=(g++-mingw-w64-x86-64 wine wine64 googletest cmake make g++ pkg-config
 . "$top/tools/apt.sh"
 apt_install_missing --no-install-recommends "${packages[@]}"
 
-# Runs a command with its output in a log file, shown (the end of it) only if it fails.
-logged() {  # log file, command...
-    local log=$1
-    shift
-    "$@" >"$log" 2>&1 || {
-        local status=$?
-        tail -n 60 "$log" >&2
-        echo "failed ($status): $*; the whole log is $log" >&2
-        return "$status"
-    }
-}
-
-# Makes $2 from the build function $1 unless it is there. The function fills the folder given
-# to it; that folder becomes $2 by one rename only once it is complete, so an interrupted build
-# is never taken for a finished one. The folder records the text of the functions it was made
-# with ($1 and the other functions named) and the values of the variables named, and is made
-# again when they change.
-cached() {  # build function, folder, names of the other functions and variables it uses...
-    local make=$1 dest=$2 work=$2.partial recipe name
-    recipe=$(for name in "$make" "${@:3}"; do declare -f "$name" || declare -p "$name"; done | sha256sum | cut -d ' ' -f 1)
-    if [ -d "$dest" ] && [ "$(cat "$dest/.recipe" 2>/dev/null)" = "$recipe" ]; then
-        echo "kept from an earlier run: $dest"
-        return
-    fi
-    if [ -d "$dest" ]; then
-        echo "made again, its recipe changed: $dest"
-        rm -rf "$dest"
-    fi
-    rm -rf "$work"
-    mkdir -p "$work"
-    "$make" "$work"
-    echo "$recipe" >"$work/.recipe"
-    mv -T "$work" "$dest"
-}
+# shellcheck source=tools/cached.sh
+. "$top/tools/cached.sh"
 
 # --- SDL 1.2.15 for Windows --------------------------------------------------------------------
-
-# Debian's source package: the original 1.2.15 with Debian's fixes (among them the security
-# fixes to the BMP loader). Fetched with a private apt state holding only source entries, made
-# from the machine's own apt sources, so the system's apt configuration is left as it was.
-fetch_sdl_source() {  # destination folder
-    local dest=$1 apt_dir=$1/apt
-    mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache"
-    local sources=()
-    shopt -s nullglob
-    sources=(/etc/apt/sources.list.d/*.sources)
-    shopt -u nullglob
-    for f in "${sources[@]}"; do
-        sed -E 's/^Types:.*/Types: deb-src/' "$f" >"$apt_dir/sources.list.d/$(basename "$f")"
-    done
-    if [ -f /etc/apt/sources.list ]; then
-        sed -nE 's/^deb[[:space:]]/deb-src /p' /etc/apt/sources.list >"$apt_dir/sources.list.d/main.list"
-    fi
-    local apt_opts=(-o "Dir::Etc::SourceList=/dev/null" -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
-                    -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache"
-                    -o "APT::Sandbox::User=$(id -un)" -o "DPkg::Lock::Timeout=600")
-    # Another repository without source entries fails the update but not the fetch below.
-    apt-get "${apt_opts[@]}" update -qq || echo "apt-get update reported errors; trying the fetch anyway" >&2
-    mkdir -p "$dest/source"
-    (cd "$dest/source" && apt-get "${apt_opts[@]}" source -qq libsdl1.2 >/dev/null)
-    rm -rf "$apt_dir"
-}
 
 # The one patch of Debian's series this build leaves out. Debian links programs with -lSDL alone
 # (no -lpthread on Linux); on Windows that drops -lmingw32 -lSDLmain -mwindows from sdl-config
@@ -127,9 +69,10 @@ build_sdl() {  # folder to fill: the install prefix-to-be, plus the source packa
     local prefix=$build/sdl
     rm -rf "$work"
     mkdir -p "$work"
-    fetch_sdl_source "$work"
-    local src
-    src=$(find "$work/source" -mindepth 1 -maxdepth 1 -type d -name 'libsdl1.2-*')
+    # Debian's source package: the original 1.2.15 with Debian's fixes (among them the
+    # security fixes to the BMP loader).
+    apt_fetch_source "$work/source" libsdl1.2
+    local src=$apt_source_dir
     (
         cd "$src"
         patch -R -s -p1 <"debian/patches/$sdl_left_out"
@@ -170,7 +113,7 @@ build_sdl() {  # folder to fill: the install prefix-to-be, plus the source packa
 step "SDL 1.2.15 for Windows"
 t=$(date +%s)
 sdl=$build/sdl
-cached build_sdl "$sdl" fetch_sdl_source logged sdl_left_out triple
+cached build_sdl "$sdl" apt_fetch_source logged sdl_left_out triple
 dll=$sdl/bin/libSDL-1-2-0.dll
 test -f "$dll"
 # The video drivers a Windows build should have: GDI (windib), DirectDraw (directx), and
