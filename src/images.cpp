@@ -113,8 +113,9 @@ bool bmp_header_refused(SDL_RWops* stream)
     if (compression == BI_BITFIELDS || rgb_masks_read) {
         const int at = 14 + (os2_core ? 12 : 40);
         const int masks = compression == BI_BITFIELDS && info_size >= 56 ? 4 : 3;
-        for (int i = 0; i < masks && at + 4 * i + 4 <= got; ++i) {
-            if (std::popcount(little_endian(&h[at + 4 * i], 4)) > MAX_CHANNEL_BITS) {
+        for (int i = 0; i < masks; ++i) {
+            // A mask the file ends inside is read with whatever the reader's variable held.
+            if (at + 4 * i + 4 > got || std::popcount(little_endian(&h[at + 4 * i], 4)) > MAX_CHANNEL_BITS) {
                 return true;
             }
         }

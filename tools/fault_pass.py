@@ -140,6 +140,8 @@ FAULTS = [
     Fault("rle_run_claims_ten_times_its_pixels", "images.cpp", "RUN_PIXELS = 255;", "RUN_PIXELS = 2550;"),
     Fault("unknown_bit_counts_taken", "images.cpp", "std::find(KNOWN_BITS.begin(), KNOWN_BITS.end(), bits) == KNOWN_BITS.end()",
           "bits > 1000"),
+    Fault("masks_cut_short_taken", "images.cpp", "if (at + 4 * i + 4 > got || std::popcount",
+          "if ((at + 4 * i + 4 > got && false) || std::popcount"),
     Fault("rgb_masks_read_from_a_gap_unchecked", "images.cpp", "if (compression == BI_BITFIELDS || rgb_masks_read) {",
           "if (compression == BI_BITFIELDS || (rgb_masks_read && false)) {"),
     Fault("wide_channel_masks_taken", "images.cpp", "MAX_CHANNEL_BITS = 8;", "MAX_CHANNEL_BITS = 16;"),

@@ -416,9 +416,15 @@ def cases():
         # bits, a channel -1 bits short) and keeps it in 8 bits: 257 is read as 1, a format with
         # no palette, which SDL 1.2.15's conversion reads through a null pointer (the program
         # died). 15 bits, which both read as 5-5-5, must still be taken.
-        file_case("bpp_23", FAIL, bmp(1, 1, 23, bytes(4), info=info_header(1, 1, 23))),
+        file_case("bpp_23_made_up_format", FAIL, bmp(1, 1, 23, bytes(4), info=info_header(1, 1, 23))),
         file_case("bpp_15", RUN, bmp(32, 32, 15, rows(32, 32, 16, rgb_value(16)), info=info_header(32, 32, 15))),
-        file_case("bpp_257", FAIL, bmp(1, 1, 257, bytes(36), info=info_header(1, 1, 257))),
+        file_case("bpp_257_read_as_1", FAIL, bmp(1, 1, 257, bytes(36), info=info_header(1, 1, 257))),
+        # Rows said to start at byte 0 (they fit the file), so SDL 1.2.15 reads colour masks from
+        # byte 54, and the file ends inside the blue one: the reader fills it up with whatever
+        # its variable held.
+        file_case("masks_cut_by_the_end_of_the_file", FAIL,
+                  b"BM" + struct.pack("<IHHI", 64, 0, 0, 0) + info_header(8, 2, 15)
+                  + struct.pack("<II", 0x7C00, 0x03E0) + b"\x1f\x00"),
         # Channels wider than SDL's 8 bits: the conversion's shifts wrap round (undefined).
         file_case("bpp_32_bitfields_10_bits", FAIL, bitfields(32, (0x3FF00000, 0x000FFC00, 0x000003FF))),
         file_case("os2_core_24", RUN, os2_core()),

@@ -209,6 +209,8 @@ TEST_F(Images, ColourMasksOfMoreThanEightBitsAChannelAreRefused)
         std::array<Uint32, 4> masks;  // red, green, blue, then alpha (or the first pixels)
         bool refused;
         Uint32 compression = BI_BITFIELDS;
+        std::size_t cut_at = 0;  // the file's length, when it is cut short
+        int offset = -1;         // where the rows start, when not right after the masks
     };
     const std::vector<mask_case> cases = {
         {"8 bits a channel", 32, 40, {0xFF0000, 0xFF00, 0xFF, 0}, false},
@@ -227,15 +229,22 @@ TEST_F(Images, ColourMasksOfMoreThanEightBitsAChannelAreRefused)
         // after a gap, from the gap.
         {"32 bits, rows after a gap holding a 16-bit mask", 32, 40, {0xFFFF, 0, 0, 0}, true, BI_RGB},
         {"24 bits, the same gap: read as no masks", 24, 40, {0xFFFF, 0, 0, 0}, false, BI_RGB},
+        // Rows said to start at byte 0, over the header: they fit the file, the masks do not.
+        {"the file ending inside the blue mask", 15, 40, {0x7C00, 0x03E0, 0x001F, 0}, true, BI_RGB, 54 + 10, 0},
+        {"the same file whole", 15, 40, {0x7C00, 0x03E0, 0x001F, 0}, false, BI_RGB, 0, 0},
     };
     for (const mask_case& c : cases) {
         const auto info = static_cast<int>(c.header_size == 40 ? 40 + 12 : c.header_size);
         std::vector<Uint8> file =
-            bmp_file(2, 2, c.bits, info, 16, static_cast<Uint32>(14 + info), c.compression, c.header_size);
+            bmp_file(2, 2, c.bits, info, 16, static_cast<Uint32>(c.offset >= 0 ? c.offset : 14 + info), c.compression,
+                     c.header_size);
         for (std::size_t i = 0; i < c.masks.size(); ++i) {
             for (std::size_t b = 0; b < 4; ++b) {
                 file[54 + 4 * i + b] = static_cast<Uint8>(c.masks[i] >> (8 * b));
             }
+        }
+        if (c.cut_at != 0) {
+            file.resize(c.cut_at);
         }
         SDL_RWops* stream = SDL_RWFromMem(file.data(), static_cast<int>(file.size()));
         ASSERT_NE(stream, nullptr);
