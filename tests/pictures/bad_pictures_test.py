@@ -19,7 +19,7 @@ environment replace the settings made here. With SPRITES_WRONG_NET_WM_PID set, t
 (--shim) writes a wrong _NET_WM_PID on every program's window: the outcomes must not change.
 --memory-ceiling-mb fails any run whose peak resident memory (the kernel's account, taken as
 the process is reaped) passes it. --user-mode-emulation gives every time limit five times as
-long, for a program run under qemu-user.
+long, for a program run under qemu-user; --sanitized likewise, for a sanitizer build.
 """
 
 import argparse
@@ -61,6 +61,8 @@ def parse_args():
     parser.add_argument("--workers", type=int, default=4, help="parallel X servers")
     parser.add_argument("--user-mode-emulation", action="store_true",
                         help="the program runs under qemu-user: five times the time limits")
+    parser.add_argument("--sanitized", action="store_true",
+                        help="the program is built with sanitizers: five times the time limits")
     parser.add_argument("--memory-ceiling-mb", type=int,
                         help="no run may reach this much resident memory (not for sanitizer builds)")
     return parser.parse_args()
@@ -177,7 +179,10 @@ def run_share(jobs, args, results, lock):
 
 def main():
     args = parse_args()
-    if args.user_mode_emulation:  # the program, the X tools and the probe all run emulated
+    # Under qemu-user the program, the X tools and the probe all run emulated. Under a sanitizer
+    # a frame with the heaviest sprite (16,383 x 511, every other pixel keyed) takes seconds on
+    # 2 loaded cores, and the first title, and the quit, wait for the frame in hand to end.
+    if args.user_mode_emulation or args.sanitized:
         xserver.TOOL_TIMEOUT_SCALE = 5
     chosen = [c for c in pictures.cases() if not args.only or c.name in args.only]
     if not chosen:
