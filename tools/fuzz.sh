@@ -184,7 +184,10 @@ campaign() {  # name, folder, --, compiler and linker options
     summary=$(env "${fuzz_env[@]}" "$fuzzer" -runs=0 -print_coverage=1 "$corpus" 2>&1 |
         awk -v top="$top/" -v build="$build/" '/^(UN)?COVERED_FUNC:/ && / edges: [0-9]+\/[0-9]+ / {
                  split($0, e, "edges: "); split(e[2], n, "[/ ]"); file = $NF; sub(/:[0-9]+$/, "", file)
-                 if (index(file, build) == 1 && match(file, /\/src\//)) file = "SDL/" substr(file, RSTART + 5)
+                 # The src/ of the library is looked for below the build folder, which may itself
+                 # lie below a folder named src (a checkout at /src, say).
+                 rest = substr(file, length(build) + 1)
+                 if (index(file, build) == 1 && match(rest, /\/src\//)) file = "SDL/" substr(rest, RSTART + 5)
                  else if (index(file, top) == 1) file = substr(file, length(top) + 1)
                  else next
                  covered[file] += n[1]; total[file] += n[2] }
