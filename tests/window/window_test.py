@@ -337,7 +337,10 @@ class ProgramInX(InX):
             if before == after:  # no title change while reading: a fair comparison
                 self.assertEqual(title, after[-1]["title"])
                 return
-        self.fail("the title kept changing while being read")
+        # Where a read takes about as long as a second (the probe under qemu-user), the title
+        # changes during every one: it must then be one the program asked for around it.
+        around = [c["title"] for c in after[max(len(before) - 1, 0):]]
+        self.assertIn(title, around, "the X server shows a title the program did not ask for then")
 
 
 class CallOrder(InX):
