@@ -77,7 +77,8 @@ bool bmp_header_refused(SDL_RWops* stream)
     }
     // The loader does not notice a header cut short and goes on with whatever its variables
     // held, so a file must hold the whole info header it names.
-    const bool os2_core = got >= 18 && little_endian(&h[14], 4) == 12;  // 16-bit sizes
+    const std::int64_t info_size = little_endian(&h[14], 4);
+    const bool os2_core = got >= 18 && info_size == 12;  // 16-bit sizes
     if (file_size < 14 + (os2_core ? 12 : 40)) {
         return true;
     }
@@ -107,7 +108,6 @@ bool bmp_header_refused(SDL_RWops* stream)
     // read from BI_BITFIELDS files, and by SDL 1.2.15 also from a 15, 16 or 32-bit unencoded
     // file whose rows do not start right after its info header. SDL2 reads an alpha mask too
     // from a BI_BITFIELDS file with a V3 header or larger.
-    const std::int64_t info_size = little_endian(&h[14], 4);
     const bool rgb_masks_read =
         compression == BI_RGB && pixel_offset != 14 + info_size && (bits == 15 || bits == 16 || bits == 32);
     if (compression == BI_BITFIELDS || rgb_masks_read) {
