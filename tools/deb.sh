@@ -5,7 +5,7 @@
 #   bash tools/deb.sh trixie        Debian 13: SDL 1.2 is the compat library (1.2.68) over SDL2
 #
 # writes dist/RELEASE/sprites_VERSION_ARCH.deb (the only .deb there). The root is a fresh copy
-# of a bare root of that release (tools/debian_root.sh: made once by mmdebstrap from the mirror
+# of a bare root of that release (tools/lib/debian_root.sh: made once by mmdebstrap from the mirror
 # the host's apt uses, kept in build-deb/RELEASE/base), with a clone of the committed HEAD; in
 # it, as root: apt-get build-dep, then dpkg-buildpackage -us -uc -b, which runs the unit tests.
 # Downloaded packages are kept in build-deb/RELEASE/apt-archives; the root itself is kept in
@@ -21,8 +21,8 @@
 #                        in place, from a new clone of HEAD (.ci/deb's second build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# shellcheck source=tools/debian_root.sh
-. tools/debian_root.sh
+# shellcheck source=tools/lib/debian_root.sh
+. tools/lib/debian_root.sh
 export DEBIAN_ROOT_LABEL="deb"
 
 usage="usage: bash tools/deb.sh bookworm|trixie"

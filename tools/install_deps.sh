@@ -9,8 +9,8 @@
 #          clang-format, clang-tidy, shellcheck, pyflakes3 (the test command needs none of it)
 set -euo pipefail
 
-# shellcheck source=tools/apt.sh
-. "$(dirname "$0")/apt.sh"
+# shellcheck source=tools/lib/apt.sh
+. "$(dirname "$0")/lib/apt.sh"
 
 packages=(g++ cmake make pkg-config libgtest-dev libbenchmark-dev zlib1g-dev
           xvfb xdotool x11-utils libx11-dev libxres-dev python3 valgrind)

@@ -41,7 +41,7 @@ step "clang-tidy"
 mkdir -p "$build"
 if cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >"$build/configure.log" 2>&1 ||
     { cat "$build/configure.log"; false; }; then
-    mapfile -t sources < <(printf '%s\n' "${cpp[@]}" | grep -E '^(src|tools|bench)/.*\.cpp$')
+    mapfile -t sources < <(printf '%s\n' "${cpp[@]}" | grep -E '^(src|generators|bench)/.*\.cpp$')
     if ! run-clang-tidy -quiet -p "$build" "${sources[@]/#/$PWD/}" >"$build/clang-tidy.log" 2>&1; then
         cat "$build/clang-tidy.log"
         failed "clang-tidy"

@@ -1,19 +1,28 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything (program, tests, benchmarks) and runs every test.
-#   BUILD_DIR   where to build (default: build)
-#   CI=true     warnings are errors
+#   BUILD_DIR    where to build (default: build)
+#   PRESET       the configuration, a configure preset of CMakePresets.json (default: release);
+#                its test preset says which tests run (clang: the unit tests only, say)
+#   CMAKE_ARGS   more arguments for CMake's configure step, split at spaces
+#   CTEST_ARGS   more arguments for ctest, split at spaces (-L unit, say)
+#   CI=true      warnings are errors, and a test layer whose tools are missing is an error
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build}
+preset=${PRESET:-release}
 
-bash tools/install_deps.sh
+# clang and its sanitizer runtimes come with the CI set.
+deps=()
+case $preset in
+    clang | asan | tsan) deps=(--ci) ;;
+esac
+bash tools/install_deps.sh "${deps[@]}"
 werror=OFF
 if [ "${CI:-}" = true ]; then
     werror=ON
 fi
-# Extra arguments, split at spaces.
 read -ra cmake_args <<<"${CMAKE_ARGS:-}"
 read -ra ctest_args <<<"${CTEST_ARGS:-}"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DSPRITES_WERROR="$werror" "${cmake_args[@]}"
+cmake --preset "$preset" -B "$build" -DSPRITES_WERROR="$werror" "${cmake_args[@]}"
 cmake --build "$build" -j "$(nproc)"
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "${ctest_args[@]}"
+ctest --preset "$preset" --test-dir "$build" -j "$(nproc)" "${ctest_args[@]}"

@@ -50,12 +50,12 @@ packages=(g++-mingw-w64-x86-64 wine wine64 googletest cmake make g++ pkg-config
           libxrender1 libxrandr2 libxi6 libxcursor1 libxinerama1 libxcomposite1 libxfixes3
           libxxf86vm1 libfreetype6 libfontconfig1
           xvfb xdotool x11-utils libx11-dev libxres-dev zlib1g-dev python3 zip unzip git)
-# shellcheck source=tools/apt.sh
-. "$top/tools/apt.sh"
+# shellcheck source=tools/lib/apt.sh
+. "$top/tools/lib/apt.sh"
 apt_install_missing --no-install-recommends "${packages[@]}"
 
-# shellcheck source=tools/cached.sh
-. "$top/tools/cached.sh"
+# shellcheck source=tools/lib/cached.sh
+. "$top/tools/lib/cached.sh"
 
 # --- SDL 1.2.15 for Windows --------------------------------------------------------------------
 
@@ -146,20 +146,17 @@ elapsed "$t"
 
 # --- the program and its unit tests ------------------------------------------------------------
 
-step "the build machine's helpers: make_icon, and the window tests' x11_probe"
+step "the window tests' x11_probe, for the build machine"
 native=$build/native
-mkdir -p "$native"
-native_flags=(-std=c++20 -O2 -Wall -Wextra -Werror)
-g++ "${native_flags[@]}" tools/make_icon.cpp -lz -o "$native/make_icon"
-g++ "${native_flags[@]}" tests/window/x11_probe.cpp -lX11 -lXRes -o "$native/x11_probe"
+cmake -S tests/helpers -B "$native" -DSPRITES_WERROR=ON >/dev/null
+cmake --build "$native" -j "$jobs" --target x11_probe
 
 step "the program and its unit tests, warnings as errors"
 t=$(date +%s)
 cross=$build/cross
-# Stripped by the linker (-s): strip would stamp the PE header with the time it ran.
-cmake -S . -B "$cross" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_FIND_ROOT_PATH="$sdl;$gtest" \
-    -DCMAKE_BUILD_TYPE=Release -DSPRITES_WERROR=ON -DCMAKE_EXE_LINKER_FLAGS_RELEASE=-s \
-    -DSPRITES_MAKE_ICON="$native/make_icon" >/dev/null
+# The windows preset (CMakePresets.json), with this run's folders. The icon's make_icon is
+# built for the build machine by the cross build itself.
+cmake --preset windows -B "$cross" -DCMAKE_FIND_ROOT_PATH="$sdl;$gtest" -DSPRITES_WERROR=ON >/dev/null
 cmake --build "$cross" -j "$jobs"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$cross/CMakeCache.txt")
 [[ "$version" =~ ^[0-9]+(\.[0-9]+)*$ ]] || { echo "no project version in $cross/CMakeCache.txt" >&2; exit 1; }
@@ -236,19 +233,19 @@ text() {  # source, destination in the zip's folder
         exit 1
     fi
 }
-text tools/windows-readme.txt README.txt
+text windows/README.txt README.txt
 text LICENSE LICENSE.txt
 # SDL's notice lists Debian's patches, marking the one left out.
 sdl_patches=$build/sdl-patches.txt
 awk -v out="$sdl_left_out" '{ print "  " $0 ($0 == out ? "   (left out)" : "") }' \
     "$sdl/share/sprites/patches" >"$sdl_patches"
 grep -q "(left out)" "$sdl_patches" || { echo "$sdl_left_out is not in Debian's patch series" >&2; exit 1; }
-sed -e "/^@SDL_PATCHES@$/{r $sdl_patches" -e 'd}' tools/windows-licences/SDL.txt >"$build/SDL.txt"
+sed -e "/^@SDL_PATCHES@$/{r $sdl_patches" -e 'd}' windows/licences/SDL.txt >"$build/SDL.txt"
 text "$build/SDL.txt" licences/SDL.txt
 text "$sdl/share/sprites/COPYING" licences/LGPL-2.1.txt
 text "$sdl/share/sprites/debian-copyright" licences/SDL-debian-copyright.txt
 for notice in mingw-w64-runtime winpthreads gcc-runtime; do
-    text "tools/windows-licences/$notice.txt" "licences/$notice.txt"
+    text "windows/licences/$notice.txt" "licences/$notice.txt"
 done
 text /usr/share/common-licenses/GPL-3 licences/GPL-3.txt
 
@@ -321,10 +318,10 @@ sha256sum "dist/$zip_name"
 
 # --- the packed program under Wine -------------------------------------------------------------
 
-step "the packed program in a window under Wine"
+step "the zip's contents, and the packed program in a window under Wine"
 t=$(date +%s)
-python3 tests/window/wine_window_test.py --zip "dist/$zip_name" --version "$version" \
-    --build-dir "$build" --probe "$native/x11_probe"
+python3 tests/package/windows_zip_test.py --zip "dist/$zip_name" --version "$version" --build-dir "$build"
+python3 tests/window/wine_window_test.py --zip "dist/$zip_name" --version "$version" --probe "$native/x11_probe"
 elapsed "$t"
 
 step "done: dist/$zip_name"

@@ -1,5 +1,5 @@
 """The shared harness of the window and picture tests and of the tools that run the program
-in a window (tools/measure_fps.py, tools/soak.py), one module a job:
+in a window (bench/measure_fps.py, bench/soak.py), one module a job:
 
     xserver        the X server (a private Xvfb, or a display that is there) and X tools
     program        the program under test: its process, its window, input, title, pixels

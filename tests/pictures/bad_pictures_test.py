@@ -5,9 +5,9 @@ Each case takes the place of obrazek.bmp, then of pozadi.bmp, in a copy of the d
 The program must end with status 1, or run normally (its title shows a frame count) and end
 with status 0 on an Escape release; never die by a signal, hang, or print anything.
 
-    bad_pictures_test.py --program build/sprites --probe build/tests/window/x11_probe
+    bad_pictures_test.py --program build/sprites --probe build/tests/helpers/x11_probe
                          [--data data] [--sdl-dir DIR] [--over-sdl2] [--only NAME]
-                         [--shim build/tests/window/trace_shim.so] [--memory-ceiling-mb MB]
+                         [--shim build/tests/helpers/trace_shim.so] [--memory-ceiling-mb MB]
                          [--user-mode-emulation]
 
 --sdl-dir runs the program against the SDL 1.2 library in DIR (LD_LIBRARY_PATH) and checks

@@ -3,7 +3,7 @@
 // then drawn both ways the program draws: plainly, as it draws the background, and keyed on
 // magenta with run-length acceleration, as it draws the sprite. Both at the corners of the
 // range the sprite rules move a sprite in, and at each corner of the screen on both sides of
-// its edges for the picture's own size, where the blit's clipping changes. tools/fuzz.sh builds
+// its edges for the picture's own size, where the blit's clipping changes. tests/pictures/fuzz.sh builds
 // and runs it.
 
 #include <cstdint>

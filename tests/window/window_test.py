@@ -1,7 +1,7 @@
 """Black-box tests of the sprites program: the real binary in a real X window (Xvfb).
 
     python3 tests/window/window_test.py --program build/sprites --data data \\
-        --probe build/tests/window/x11_probe --shim build/tests/window/trace_shim.so [--screenshot out.png]
+        --probe build/tests/helpers/x11_probe --shim build/tests/helpers/trace_shim.so [--screenshot out.png]
 
 Any unittest arguments may follow (e.g. -v, -k caption). Exits with 77 (skipped) when Xvfb
 is not installed. --expect-library DIR also checks that the program runs on the SDL found in

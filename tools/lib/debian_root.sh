@@ -2,7 +2,7 @@
 # Fresh Debian roots for the CI stages and package tests that need a system of their own.
 # Sourced, as root on a Debian or Ubuntu host:
 #
-#   . tools/debian_root.sh
+#   . tools/lib/debian_root.sh
 #   debian_root_emulate ARCH
 #       lets the host run ARCH's programs: if it cannot yet, registers qemu-user-static's
 #       interpreter for ARCH with binfmt_misc (mounting /proc/sys/fs/binfmt_misc if need be).
@@ -116,7 +116,7 @@ debian_root_mirror() {
 }
 
 debian_root_tools() {  # PACKAGE...: installs those of the host's tools that are missing
-    # shellcheck source=tools/apt.sh
+    # shellcheck source=tools/lib/apt.sh
     . "$(dirname "${BASH_SOURCE[0]}")/apt.sh"
     apt_install_missing --no-install-recommends "$@" || debian_root_fail "cannot install $*"
 }

@@ -13,8 +13,8 @@ WINEPREFIX names (Wine's default one without it). The window is found, and its t
 the tests' x11_probe helper (--probe; the build's by default), through the X server's
 X-Resource extension, which Xvfb and Xorg have.
 
-  tools/measure_fps.py [PROGRAM ...] [--seconds 10] [--library-path DIR] [--env NAME=VALUE]
-  tools/measure_fps.py build/sprites unpacked/sprites.exe --rounds 3    # Linux beside Wine
+  bench/measure_fps.py [PROGRAM ...] [--seconds 10] [--library-path DIR] [--env NAME=VALUE]
+  bench/measure_fps.py build/sprites unpacked/sprites.exe --rounds 3    # Linux beside Wine
 """
 
 import argparse
@@ -43,7 +43,7 @@ def parse_args(argv):
     parser.add_argument("--rounds", type=int, default=1, help="runs of each program, interleaved (default 1)")
     parser.add_argument("--data", default=str(REPO / "data"), help="working directory with the pictures")
     parser.add_argument("--display", help="use this X display instead of starting Xvfb")
-    parser.add_argument("--probe", default=str(REPO / "build" / "tests" / "window" / "x11_probe"),
+    parser.add_argument("--probe", default=str(REPO / "build" / "tests" / "helpers" / "x11_probe"),
                         help="the x11_probe helper, which finds the window (default: the build's)")
     parser.add_argument("--library-path", help="run with LD_LIBRARY_PATH=DIR (another SDL 1.2 build)")
     parser.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",

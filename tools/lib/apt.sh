@@ -3,7 +3,7 @@
 # source packages. Sourced by the scripts that install what they need (install_deps.sh,
 # windows.sh, deb.sh, fuzz.sh):
 #
-#   . tools/apt.sh
+#   . tools/lib/apt.sh
 #   apt_install_missing [--no-install-recommends] PACKAGE...
 #   apt_fetch_source DEST PACKAGE    (described where it is defined, below)
 #

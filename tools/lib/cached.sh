@@ -2,7 +2,7 @@
 # Helpers for the scripts that build libraries of their own once and keep them in their build
 # folder (windows.sh, fuzz.sh). Sourced:
 #
-#   . tools/cached.sh
+#   . tools/lib/cached.sh
 #   logged LOG COMMAND...                 runs COMMAND with its output in LOG, shown (the end
 #                                         of it) only if it fails
 #   cached FUNCTION FOLDER [NAME...]      makes FOLDER with FUNCTION unless it is there already,

@@ -3,7 +3,7 @@
 # fuzzer through SDL's BMP loader, its pixel-format conversion and its blitters, and the
 # sanitizers watch every access there. From a clean clone, as root or a user with sudo:
 #
-#   bash tools/fuzz.sh [SECONDS] [original|compat|all] [-- LIBFUZZER_OPTION...]
+#   bash tests/pictures/fuzz.sh [SECONDS] [original|compat|all] [-- LIBFUZZER_OPTION...]
 #
 # installs what it needs, builds the libraries from Debian's source packages (Debian's patches
 # applied) with clang, AddressSanitizer, UndefinedBehaviorSanitizer and libFuzzer's coverage
@@ -21,11 +21,11 @@
 #               and kept there, and built again when this script's recipe for them changes;
 #               the target is rebuilt and the corpus copied afresh on every run.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 top=$PWD
 
 usage() {
-    echo "usage: tools/fuzz.sh [SECONDS] [original|compat|all] [-- LIBFUZZER_OPTION...]" >&2
+    echo "usage: tests/pictures/fuzz.sh [SECONDS] [original|compat|all] [-- LIBFUZZER_OPTION...]" >&2
     exit 2
 }
 seconds=300
@@ -66,11 +66,11 @@ packages=(clang libclang-rt-dev dpkg-dev xz-utils autoconf automake libtool make
 if [[ " ${libraries[*]} " == *" compat "* ]]; then
     packages+=(libsdl1.2-compat)
 fi
-# shellcheck source=tools/apt.sh
-. "$top/tools/apt.sh"
+# shellcheck source=tools/lib/apt.sh
+. "$top/tools/lib/apt.sh"
 apt_install_missing --no-install-recommends "${packages[@]}"
-# shellcheck source=tools/cached.sh
-. "$top/tools/cached.sh"
+# shellcheck source=tools/lib/cached.sh
+. "$top/tools/lib/cached.sh"
 
 # Every instrumented object: libFuzzer's coverage (for the target's own files the link adds
 # libFuzzer itself), AddressSanitizer, UndefinedBehaviorSanitizer, debug lines for the reports.

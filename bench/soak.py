@@ -6,7 +6,7 @@ warm-up it takes the first figure as the baseline; at the end it prints the firs
 figures and the growth, and exits non-zero if the program died, never showed a frame count,
 or grew by more than the tolerance.
 
-    tools/soak.py --program build/sprites [--seconds 600] [--display :5]
+    bench/soak.py --program build/sprites [--seconds 600] [--display :5]
 
 Without --display it starts its own Xvfb. Run it against another SDL 1.2 library by setting
 LD_LIBRARY_PATH in its environment. The window is found, and its title read, by the tests'
@@ -35,7 +35,7 @@ def parse_args():
     parser.add_argument("--warmup", type=float, default=10, help="seconds before the baseline sample")
     parser.add_argument("--tolerance-kb", type=int, default=1024, help="allowed RSS growth (default 1024 kB)")
     parser.add_argument("--display", help="an existing X display; otherwise a private Xvfb")
-    parser.add_argument("--probe", default=os.path.join(HERE, "..", "build", "tests", "window", "x11_probe"),
+    parser.add_argument("--probe", default=os.path.join(HERE, "..", "build", "tests", "helpers", "x11_probe"),
                         help="the x11_probe helper, which finds the window and reads its title")
     return parser.parse_args()
 

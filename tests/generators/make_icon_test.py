@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""tools/make_icon against the sprite picture: every PNG and icon image it writes decodes to the
+"""generators/make_icon against the sprite picture: every PNG and icon image it writes decodes to the
 sprite, magenta transparent and nothing else, at the size asked; bad input fails.
 
     make_icon_test.py --tool build/make_icon --sprite data/obrazek.bmp

@@ -2,7 +2,7 @@
 """Puts small faults into src/, one at a time, and runs every test on each: a fault that no
 test notices is a gap in the tests (or a change nobody could ever see).
 
-    python3 tools/fault_pass.py [--build DIR] [--only NAME] [--jobs N] [--list]
+    python3 tests/fault_pass.py [--build DIR] [--only NAME] [--jobs N] [--list]
 
 Works on a copy of the checkout (the build folder's tree/), so the real sources are never
 touched; after `bash tools/test.sh` has installed what the tests need. Prints one line per

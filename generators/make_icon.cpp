@@ -3,7 +3,7 @@
 //   make_icon SPRITE.bmp ico OUT.ico        a Windows icon holding 16, 24, 32, 48 and 256 px images
 // The picture is resampled by area (each output pixel averages the sprite pixels it covers), so
 // the 32 px image is the sprite itself. The output depends on the input alone, byte for byte.
-// Reads uncompressed 24- and 32-bit BMP files, as tools/make_pictures writes them; needs zlib.
+// Reads uncompressed 24- and 32-bit BMP files, as generators/make_pictures writes them; needs zlib.
 
 #include <algorithm>
 #include <array>
