@@ -2,13 +2,18 @@
 """Puts small faults into src/, one at a time, and runs every test on each: a fault that no
 test notices is a gap in the tests (or a change nobody could ever see).
 
-    python3 tests/fault_pass.py [--build DIR] [--only NAME] [--jobs N] [--list]
+    python3 tests/fault_pass.py [--build DIR] [--only NAME] [--jobs N] [--list | --check]
 
 Works on a copy of the checkout (the build folder's tree/), so the real sources are never
 touched; after `bash tools/test.sh` has installed what the tests need. Prints one line per
 fault: "caught" with the tests that failed (or "build" when the fault does not compile),
 or "MISSED". Exits 1 if any fault was missed, 2 if a fault no longer applies to the sources.
 A full pass takes about half a minute a fault.
+
+--check builds and runs nothing: it applies every fault, with its follow-ups, to a clean
+temporary copy of src/ and names each that no longer applies (its text not there, or there
+more than once), so a change to src/ cannot quietly retire a fault. It takes a second;
+tools/lint.sh runs it. Exits 1 if any fault does not apply.
 """
 
 import argparse
@@ -17,6 +22,7 @@ import re
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 from dataclasses import dataclass
 
@@ -219,29 +225,70 @@ FOLLOW_UPS = {
 }
 
 
+def edits_of(fault):
+    """The fault's edits in order, (file, old, new): its own, then its follow-ups."""
+    return [(fault.file, fault.old, fault.new)] + FOLLOW_UPS.get(fault.name, [])
+
+
 def apply(tree, fault):
-    """Writes the fault into the copy; returns the original texts, or None if it does not apply."""
-    edits = [(fault.file, fault.old, fault.new)]
-    if fault.name in FOLLOW_UPS:
-        edits += FOLLOW_UPS[fault.name]
+    """Writes the fault into the copy. Returns (the original texts, None), or (None, why) if it
+    does not apply; then the copy is left as it was."""
     originals = {}
-    for file, old, new in edits:
+    for step, (file, old, new) in enumerate(edits_of(fault)):
         path = os.path.join(tree, "src", file)
+        if not os.path.isfile(path):
+            restore(originals)
+            return None, f"src/{file} does not exist"
         with open(path) as f:
             current = f.read()
         originals.setdefault(path, current)
-        if current.count(old) != 1:
+        count = current.count(old)
+        if count != 1:
             restore(originals)
-            return None
+            where = "not in" if count == 0 else f"{count} times in"
+            which = "the text to change" if step == 0 else f"follow-up {step}'s text to change"
+            return None, f"{which} ({first_line(old)!r}) is {where} src/{file}"
         with open(path, "w") as out:
             out.write(current.replace(old, new))
-    return originals
+    return originals, None
+
+
+def first_line(text, width=48):
+    line = text.strip().splitlines()[0] if text.strip() else text
+    return line if len(line) <= width else line[:width] + "..."
 
 
 def restore(originals):
     for path, text in originals.items():
         with open(path, "w") as out:
             out.write(text)
+
+
+def check(faults):
+    """Applies each fault, with its follow-ups, to a clean temporary copy of src/ and undoes
+    it; prints every one that no longer applies. Builds and runs nothing."""
+    problems = []
+    names = [fault.name for fault in FAULTS]
+    for name in sorted({n for n in names if names.count(n) > 1}):
+        problems.append(f"{name}: {names.count(name)} faults have this name")
+    for name in sorted(set(FOLLOW_UPS) - set(names)):
+        problems.append(f"{name}: follow-ups for a fault that is not in the list")
+    with tempfile.TemporaryDirectory(prefix="fault-check-") as tree:
+        shutil.copytree(os.path.join(TOP, "src"), os.path.join(tree, "src"))
+        for fault in faults:
+            originals, why = apply(tree, fault)
+            if originals is None:
+                problems.append(f"{fault.name}: {why}")
+            else:
+                restore(originals)
+    for problem in problems:
+        print(f"fault pass: {problem}")
+    if problems:
+        print(f"fault pass: {len(problems)} stale (of {len(faults)} faults): "
+              "make each named above match src/ again in tests/fault_pass.py")
+        return 1
+    print(f"fault pass: {len(faults)} faults apply")
+    return 0
 
 
 def run(command, cwd, timeout=None):
@@ -265,13 +312,21 @@ def main():
     parser.add_argument("--build", default=os.path.join(TOP, "build-faults"))
     parser.add_argument("--only", action="append", help="just this fault (may repeat)")
     parser.add_argument("--jobs", type=int, default=os.cpu_count())
-    parser.add_argument("--list", action="store_true", help="list the faults and stop")
+    modes = parser.add_mutually_exclusive_group()
+    modes.add_argument("--list", action="store_true", help="list the faults and stop")
+    modes.add_argument("--check", action="store_true",
+                       help="only check that every fault still applies to src/ (no build, no tests)")
     args = parser.parse_args()
     faults = [f for f in FAULTS if not args.only or f.name in args.only]
+    unknown = sorted(set(args.only or []) - {f.name for f in FAULTS})
+    if unknown:
+        parser.error(f"no such fault: {', '.join(unknown)}")
     if args.list:
         for fault in faults:
             print(f"{fault.name:32} src/{fault.file}")
         return 0
+    if args.check:
+        return check(faults)
 
     tree = os.path.join(args.build, "tree")
     build = os.path.join(args.build, "build")
@@ -294,10 +349,10 @@ def main():
     missed, stale = [], []
     for fault in faults:
         started = time.monotonic()
-        originals = apply(tree, fault)
+        originals, why = apply(tree, fault)
         if originals is None:
             stale.append(fault.name)
-            print(f"{fault.name:32} STALE (the text to change is not in src/{fault.file} exactly once)", flush=True)
+            print(f"{fault.name:32} STALE ({why})", flush=True)
             continue
         try:
             built = run(["cmake", "--build", build, "-j", str(args.jobs)], cwd=tree)

@@ -3,6 +3,7 @@
 #   C++      clang-format (the style in .clang-format) and clang-tidy (the checks in .clang-tidy)
 #   shell    shellcheck on every shell script (*.sh, and the files whose first line runs bash/sh)
 #   Python   pyflakes3 on every Python file
+#   faults   every fault of tests/fault_pass.py still applies to src/ (--check: builds nothing)
 # Fails when any of them finds something; every linter runs either way, so one run shows all.
 #   LINT_BUILD_DIR   where CMake writes the compile commands clang-tidy reads (default: build-lint)
 set -uo pipefail
@@ -55,6 +56,9 @@ shellcheck -x "${shell[@]}" || failed "shellcheck"
 
 step "pyflakes3: ${#python[@]} Python files"
 pyflakes3 "${python[@]}" || failed "pyflakes3"
+
+step "fault pass: the faults still apply to src/"
+python3 tests/fault_pass.py --check || failed "fault pass: change the faults named above to match src/"
 
 if [ $status -eq 0 ]; then
     echo "lint: clean"
