@@ -50,14 +50,10 @@ packages=(g++-mingw-w64-x86-64 wine wine64 googletest cmake make g++ pkg-config
           libxrender1 libxrandr2 libxi6 libxcursor1 libxinerama1 libxcomposite1 libxfixes3
           libxxf86vm1 libfreetype6 libfontconfig1
           xvfb xdotool x11-utils libx11-dev libxres-dev zlib1g-dev python3 zip unzip git)
-# shellcheck source=tools/lib/apt.sh
-. "$top/tools/lib/apt.sh"
-apt_install_missing --no-install-recommends "${packages[@]}"
-
-# shellcheck source=tools/lib/cached.sh
-. "$top/tools/lib/cached.sh"
+# apt_install_missing, cached and debian_source_build (tools/lib/apt.sh, cached.sh).
 # shellcheck source=tools/lib/debian_source.sh
 . "$top/tools/lib/debian_source.sh"
+apt_install_missing --no-install-recommends "${packages[@]}"
 
 # --- SDL 1.2.15 for Windows --------------------------------------------------------------------
 

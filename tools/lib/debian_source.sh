@@ -1,7 +1,8 @@
 # shellcheck shell=bash
 # Builds a library from Debian's source package with its autotools, as the scripts that keep
 # libraries of their own do (tools/windows.sh: SDL 1.2.15 for Windows; tests/pictures/fuzz.sh:
-# SDL 1.2.15 and SDL2 with the sanitizers). Sourced, after apt.sh and cached.sh:
+# SDL 1.2.15 and SDL2 with the sanitizers). Sourced (it sources apt.sh and cached.sh, whose
+# functions it uses):
 #
 #   . tools/lib/debian_source.sh
 #   debian_source_build [--reverse PATCH] [--autoreconf] [--env NAME=VALUE]... [--after-configure FUNCTION]
@@ -22,6 +23,11 @@
 #
 # A build made with it and kept by cached names these functions too, so that a change to any
 # of them makes the library again: cached FUNCTION FOLDER "${debian_source_functions[@]}" ...
+# shellcheck source=tools/lib/apt.sh
+. "$(dirname "${BASH_SOURCE[0]}")/apt.sh"
+# shellcheck source=tools/lib/cached.sh
+. "$(dirname "${BASH_SOURCE[0]}")/cached.sh"
+
 # shellcheck disable=SC2034  # read by the scripts that source this
 debian_source_functions=(debian_source_build apt_fetch_source logged)
 
@@ -45,7 +51,6 @@ debian_source_build() {
     rm -rf "$work"
     mkdir -p "$work/build"
     apt_fetch_source "$work/source" "$package" || return
-    # shellcheck disable=SC2154  # set by apt_fetch_source (apt.sh)
     debian_source_dir=$apt_source_dir
     # Each step checks its own failure: a caller may call this where errexit does not apply.
     (
