@@ -30,12 +30,11 @@ namespace {
 
 constexpr std::int64_t MIB = 1024 * 1024;
 
-std::atomic<std::int64_t> live{0};            // bytes on the heap now (since the hooks)
-std::atomic<std::int64_t> input_base{0};      // live when the input's run began
-std::atomic<std::int64_t> input_peak{0};      // the most live during it
+std::atomic<std::int64_t> live{0};        // bytes on the heap now (since the hooks)
+std::atomic<std::int64_t> input_base{0};  // live when the input's run began
 std::atomic<bool> in_input{false};
 std::atomic<bool> reported{false};
-std::int64_t start_up = 0;                    // what the program's start-up left on the heap
+std::int64_t start_up = 0;  // what the program's start-up left on the heap
 std::int64_t ceiling = 256 * MIB;
 
 void report(std::int64_t total)
@@ -44,11 +43,12 @@ void report(std::int64_t total)
         return;
     }
     char line[256];
-    const int n = std::snprintf(line, sizeof line,
-                                "==fuzz_memory: the program's heap reached %lld MB for this input (start-up %lld MB "
-                                "+ %lld MB during it), over the ceiling of %lld MB\n",
-                                static_cast<long long>(total / MIB), static_cast<long long>(start_up / MIB),
-                                static_cast<long long>((total - start_up) / MIB), static_cast<long long>(ceiling / MIB));
+    const int n =
+        std::snprintf(line, sizeof line,
+                      "==fuzz_memory: the program's heap reached %lld MB for this input (start-up %lld MB "
+                      "+ %lld MB during it), over the ceiling of %lld MB\n",
+                      static_cast<long long>(total / MIB), static_cast<long long>(start_up / MIB),
+                      static_cast<long long>((total - start_up) / MIB), static_cast<long long>(ceiling / MIB));
     if (n > 0) {
         (void)write(STDERR_FILENO, line, static_cast<std::size_t>(n));
     }
@@ -61,9 +61,6 @@ void on_malloc(const volatile void* /*block*/, std::size_t size)
     const std::int64_t now = live.fetch_add(static_cast<std::int64_t>(size)) + static_cast<std::int64_t>(size);
     if (!in_input.load(std::memory_order_relaxed)) {
         return;
-    }
-    std::int64_t peak = input_peak.load();
-    while (now > peak && !input_peak.compare_exchange_weak(peak, now)) {
     }
     const std::int64_t total = start_up + (now - input_base.load());
     if (total > ceiling) {
@@ -96,7 +93,6 @@ extern "C" int __wrap_LLVMFuzzerInitialize(int* argc, char*** argv)
 extern "C" int __wrap_LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     input_base = live.load();
-    input_peak = input_base.load();
     in_input = true;
     const int status = __real_LLVMFuzzerTestOneInput(data, size);
     in_input = false;
