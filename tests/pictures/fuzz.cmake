@@ -76,14 +76,15 @@ file(WRITE ${PROJECT_BINARY_DIR}/fuzz_options.txt "${text}\n")
 list(JOIN fuzz_env "\n" text)
 file(WRITE ${PROJECT_BINARY_DIR}/fuzz_env.txt "${text}\n")
 
-# A few thousand inputs from the seeds: what it adds goes to a folder of its own (the first
+# Two thousand inputs from the seeds (against the compat library 20 to 60 s of a campaign's
+# pace with the 4096 x 4096 seed): what it adds goes to a folder of its own (the first
 # one named), so the committed seeds change only by hand.
 include(CTest)
 if(BUILD_TESTING)
   set(short_dir ${PROJECT_BINARY_DIR}/fuzz_picture_short)
   add_test(NAME fuzz_picture_short
     COMMAND ${CMAKE_COMMAND} -E env ${fuzz_env}
-            $<TARGET_FILE:fuzz_picture> ${fuzz_options} -runs=3000 -seed=1 -artifact_prefix=${short_dir}/
+            $<TARGET_FILE:fuzz_picture> ${fuzz_options} -runs=2000 -seed=1 -artifact_prefix=${short_dir}/
             ${short_dir}/corpus ${PROJECT_SOURCE_DIR}/tests/pictures/fuzz_corpus)
   set_tests_properties(fuzz_picture_short PROPERTIES LABELS fuzz TIMEOUT 600
                        FIXTURES_REQUIRED fuzz_picture_short_dir)
