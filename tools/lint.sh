@@ -14,7 +14,8 @@ status=0
 # The linters, and what clang-tidy needs to configure the build (installs only what is missing).
 bash tools/install_deps.sh --ci
 
-step() { printf '== %s\n' "$*"; }
+# shellcheck source=tools/lib/step.sh
+. tools/lib/step.sh
 failed() {
     echo "lint: $*" >&2
     status=1

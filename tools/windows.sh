@@ -29,9 +29,9 @@ export DEBIAN_FRONTEND=noninteractive
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
-step() { printf '\n=== %s ===\n' "$*"; }
-elapsed() { printf '(%d s)\n' $(($(date +%s) - $1)); }
-started=$(date +%s)
+# shellcheck source=tools/lib/step.sh
+. "$top/tools/lib/step.sh"
+started=$SECONDS
 
 # The time of every file in the zip: the last commit's, unless given.
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
@@ -50,12 +50,10 @@ packages=(g++-mingw-w64-x86-64 wine wine64 googletest cmake make g++ pkg-config
           libxrender1 libxrandr2 libxi6 libxcursor1 libxinerama1 libxcomposite1 libxfixes3
           libxxf86vm1 libfreetype6 libfontconfig1
           xvfb xdotool x11-utils libx11-dev libxres-dev zlib1g-dev python3 zip unzip git)
-# shellcheck source=tools/lib/apt.sh
-. "$top/tools/lib/apt.sh"
+# apt_install_missing, cached and debian_source_build (tools/lib/apt.sh, cached.sh).
+# shellcheck source=tools/lib/debian_source.sh
+. "$top/tools/lib/debian_source.sh"
 apt_install_missing --no-install-recommends "${packages[@]}"
-
-# shellcheck source=tools/lib/cached.sh
-. "$top/tools/lib/cached.sh"
 
 # --- SDL 1.2.15 for Windows --------------------------------------------------------------------
 
@@ -64,56 +62,40 @@ apt_install_missing --no-install-recommends "${packages[@]}"
 # and sdl.pc, and with them the WinMain that calls the program's main.
 sdl_left_out=dont_propagate_lpthread.diff
 
+# configure's test links wrote a link map too: only the library's own is kept.
+sdl_drop_test_map() { rm -f libSDL.map; }
+
 build_sdl() {  # folder to fill: the install prefix-to-be, plus the source package it came from
     local out=$1 work=$build/sdl-work
-    local prefix=$build/sdl
-    rm -rf "$work"
-    mkdir -p "$work"
+    # pass_all: libtool mistakes libdxguid.a for a library it cannot link a DLL against and
+    # would build no DLL at all. No stdio redirection: SDLmain would otherwise write
+    # stdout.txt and stderr.txt beside the program. The DLL the same from any folder at any
+    # time: no build folder in it (an assert names its file), no link time in its PE header
+    # (0 instead), no symbols (stripped by the linker: strip would stamp it with the time it
+    # ran). The link map says what the toolchain's libraries put into it.
     # Debian's source package: the original 1.2.15 with Debian's fixes (among them the
-    # security fixes to the BMP loader).
-    apt_fetch_source "$work/source" libsdl1.2
-    local src=$apt_source_dir
-    (
-        cd "$src"
-        patch -R -s -p1 <"debian/patches/$sdl_left_out"
-        # As debian/rules does, so that the build files match Debian's patches.
-        AUTOHEADER=true ACLOCAL="aclocal --force --install -I /usr/share/aclocal/ -I acinclude" \
-            LIBTOOLIZE="libtoolize -fi" logged "$work/autoreconf.log" autoreconf -f -i
-    )
-    mkdir -p "$work/build"
-    (
-        cd "$work/build"
-        # pass_all: libtool mistakes libdxguid.a for a library it cannot link a DLL against and
-        # would build no DLL at all. No stdio redirection: SDLmain would otherwise write
-        # stdout.txt and stderr.txt beside the program. The DLL the same from any folder at
-        # any time: no build folder in it (an assert names its file), no link time in its PE
-        # header (0 instead), no symbols (stripped by the linker: strip would stamp it with
-        # the time it ran). The link map says what the toolchain's libraries put into it.
-        local flags=(CFLAGS="-O2 -ffile-prefix-map=$work/source/= -ffile-prefix-map=$work/build/="
-                     LDFLAGS="-Wl,--no-insert-timestamp -Wl,-s -Wl,-Map=$work/build/libSDL.map")
-        logged "$work/configure.log" "$src/configure" --host=$triple --prefix="$prefix" \
-            --disable-static --disable-rpath --disable-stdio-redirect --disable-nasm \
-            CC=$triple-gcc-win32 lt_cv_deplibs_check_method=pass_all "${flags[@]}"
-        rm -f libSDL.map
-        logged "$work/make.log" make -j "$jobs"
-        logged "$work/install.log" make install DESTDIR="$work/stage"
-    )
-    cp -a "$work/stage$prefix/." "$out/"
+    # security fixes to the BMP loader), less the patch left out.
+    debian_source_build --reverse "$sdl_left_out" --autoreconf --after-configure sdl_drop_test_map \
+        "$work" libsdl1.2 "$build/sdl" "$out" -- \
+        --host=$triple --disable-static --disable-rpath --disable-stdio-redirect --disable-nasm \
+        CC=$triple-gcc-win32 lt_cv_deplibs_check_method=pass_all \
+        CFLAGS="-O2 -ffile-prefix-map=$work/source/= -ffile-prefix-map=$work/build/=" \
+        LDFLAGS="-Wl,--no-insert-timestamp -Wl,-s -Wl,-Map=$work/build/libSDL.map"
     # What the zip says about SDL: its licence, the source package it came from (version,
     # patches, Debian's record of the licences in it), and what the DLL links in statically.
+    local src=$debian_source_dir
     mkdir -p "$out/share/sprites"
     cp "$src/COPYING" "$out/share/sprites/COPYING"
     cp "$src/debian/copyright" "$out/share/sprites/debian-copyright"
     sed -e 's/#.*//' -e 's/[[:space:]]*$//' -e '/^$/d' "$src/debian/patches/series" >"$out/share/sprites/patches"
-    basename "$(ls "$work/source"/*.dsc)" .dsc | sed 's/^libsdl1.2_//' >"$out/share/sprites/debian-version"
     cp "$work/build/libSDL.map" "$out/share/sprites/libSDL.map"
     rm -rf "$work"
 }
 
 step "SDL 1.2.15 for Windows"
-t=$(date +%s)
+t=$SECONDS
 sdl=$build/sdl
-cached build_sdl "$sdl" apt_fetch_source logged sdl_left_out triple
+cached build_sdl "$sdl" "${debian_source_functions[@]}" sdl_drop_test_map sdl_left_out triple
 dll=$sdl/bin/libSDL-1-2-0.dll
 test -f "$dll"
 # The video drivers a Windows build should have: GDI (windib), DirectDraw (directx), and
@@ -122,8 +104,8 @@ for video in WINDIB DDRAW DUMMY; do
     grep -q "^#define SDL_VIDEO_DRIVER_$video 1" "$sdl/include/SDL/SDL_config.h" ||
         { echo "SDL was built without its $video video driver" >&2; exit 1; }
 done
-echo "SDL $(cat "$sdl/share/sprites/debian-version") in $sdl"
-elapsed "$t"
+echo "SDL $(cat "$sdl/debian-version") in $sdl"
+step_elapsed "$t"
 
 # --- GoogleTest for Windows --------------------------------------------------------------------
 
@@ -139,10 +121,10 @@ build_gtest() {
 }
 
 step "GoogleTest for Windows"
-t=$(date +%s)
+t=$SECONDS
 gtest=$build/gtest
 cached build_gtest "$gtest"
-elapsed "$t"
+step_elapsed "$t"
 
 # --- the program and its unit tests ------------------------------------------------------------
 
@@ -152,7 +134,7 @@ cmake -S tests/helpers -B "$native" -DSPRITES_WERROR=ON >/dev/null
 cmake --build "$native" -j "$jobs" --target x11_probe
 
 step "the program and its unit tests, warnings as errors"
-t=$(date +%s)
+t=$SECONDS
 cross=$build/cross
 # The windows preset (CMakePresets.json), with this run's folders. The icon's make_icon is
 # built for the build machine by the cross build itself.
@@ -162,7 +144,7 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$cross/CMakeCache.txt")
 [[ "$version" =~ ^[0-9]+(\.[0-9]+)*$ ]] || { echo "no project version in $cross/CMakeCache.txt" >&2; exit 1; }
 package=sprites-$version-windows-x86_64
 echo "sprites $version"
-elapsed "$t"
+step_elapsed "$t"
 
 # A fresh Wine prefix, made before anything runs in it (the first start makes it, slowly).
 fresh_prefix() {  # folder
@@ -173,7 +155,7 @@ fresh_prefix() {  # folder
 }
 
 step "unit tests under Wine"
-t=$(date +%s)
+t=$SECONDS
 # Only tests that really run under Wine may be registered: the unit-test programs.
 unit_tests="unit_fps_caption unit_frame unit_images unit_sprite_field "
 registered=$(ctest --test-dir "$cross" -N | sed -n 's/^ *Test *#[0-9]*: *//p' | sort | tr '\n' ' ')
@@ -203,7 +185,7 @@ wineserver -k 2>/dev/null || true
 wineserver -w
 unset WINEPREFIX WINEPATH
 rm -rf "$build/wine-unit"
-elapsed "$t"
+step_elapsed "$t"
 
 # --- the zip -----------------------------------------------------------------------------------
 
@@ -221,7 +203,7 @@ commit=$(git -C "$top" rev-parse HEAD 2>/dev/null) || commit="(not a git checkou
 if [ -n "$(git -C "$top" status --porcelain --untracked-files=no)" ]; then
     commit="$commit (with changes not committed)"
 fi
-sdl_version=$(cat "$sdl/share/sprites/debian-version")
+sdl_version=$(cat "$sdl/debian-version")
 fill=(-e "s|@VERSION@|$version|g" -e "s|@PACKAGE@|$package|g" -e "s|@COMMIT@|$commit|g"
       -e "s|@SDL_DEBIAN_VERSION@|$sdl_version|g"
       -e "s|@MINGW_W64_VERSION@|$(dpkg-query -W -f='${Version}' mingw-w64-x86-64-dev)|g"
@@ -319,10 +301,10 @@ sha256sum "dist/$zip_name"
 # --- the packed program under Wine -------------------------------------------------------------
 
 step "the zip's contents, and the packed program in a window under Wine"
-t=$(date +%s)
+t=$SECONDS
 python3 tests/package/windows_zip_test.py --zip "dist/$zip_name" --version "$version" --build-dir "$build"
 python3 tests/window/wine_window_test.py --zip "dist/$zip_name" --version "$version" --probe "$native/x11_probe"
-elapsed "$t"
+step_elapsed "$t"
 
 step "done: dist/$zip_name"
-elapsed "$started"
+step_elapsed "$started"

@@ -7,13 +7,15 @@
 #
 # installs what it needs, builds the libraries from Debian's source packages (Debian's patches
 # applied) with clang, AddressSanitizer, UndefinedBehaviorSanitizer and libFuzzer's coverage
-# instrumentation, builds the target (tests/pictures/fuzz_picture.cpp, with src/images.cpp)
-# against them, and runs a campaign of SECONDS (default 300) against each library asked for
+# instrumentation, builds the target (tests/pictures/fuzz_picture.cpp with the program's units:
+# CMake's fuzz preset, tests/pictures/fuzz.cmake) against them, and runs a campaign of SECONDS (default 300) against each library asked for
 # (default all), on a copy of the seeds in tests/pictures/fuzz_corpus/:
 #   original   SDL 1.2.15 (libsdl1.2)
 #   compat     Debian's sdl12-compat (libsdl1.2-compat, as installed) over SDL2 (libsdl2)
 # It prints libFuzzer's statistics and the coverage reached, and fails on any crash, sanitizer
-# report, leak, timeout or out-of-memory; the input that did it is kept in
+# report, leak, timeout or out-of-memory (the process's heap over 256 MB for one input:
+# tests/pictures/fuzz_memory.cpp; SPRITES_FUZZ_MEMORY_MB=N sets another ceiling); the input
+# that did it is kept in
 # build-fuzz/LIBRARY/artifacts/ (minimise it with the command printed then). Options after --
 # go to libFuzzer as they are (-fork=6 for a long run on more cores, say).
 #
@@ -53,8 +55,8 @@ mkdir -p "$build"
 build=$(cd "$build" && pwd)
 jobs=$(nproc)
 
-step() { printf '\n=== %s ===\n' "$*"; }
-elapsed() { printf '(%d s)\n' $(($(date +%s) - $1)); }
+# shellcheck source=tools/lib/step.sh
+. "$top/tools/lib/step.sh"
 
 # --- packages ----------------------------------------------------------------------------------
 
@@ -62,20 +64,20 @@ step "packages"
 # clang with its sanitizer and libFuzzer runtimes; what fetching and building Debian's source
 # packages takes (dpkg-source unpacks them, autotools remake SDL 1.2.15's build files as
 # Debian's rules do); for the compat library, Debian's sdl12-compat itself.
-packages=(clang libclang-rt-dev dpkg-dev xz-utils autoconf automake libtool make)
+packages=(clang libclang-rt-dev cmake dpkg-dev xz-utils autoconf automake libtool make)
 if [[ " ${libraries[*]} " == *" compat "* ]]; then
     packages+=(libsdl1.2-compat)
 fi
-# shellcheck source=tools/lib/apt.sh
-. "$top/tools/lib/apt.sh"
+# apt_install_missing, cached and debian_source_build (tools/lib/apt.sh, cached.sh).
+# shellcheck source=tools/lib/debian_source.sh
+. "$top/tools/lib/debian_source.sh"
 apt_install_missing --no-install-recommends "${packages[@]}"
-# shellcheck source=tools/lib/cached.sh
-. "$top/tools/lib/cached.sh"
 
-# Every instrumented object: libFuzzer's coverage (for the target's own files the link adds
-# libFuzzer itself), AddressSanitizer, UndefinedBehaviorSanitizer, debug lines for the reports.
-instrument=(-g -O1 -fno-omit-frame-pointer "-fsanitize=address,undefined")
-sanitize_link=("-fsanitize=address,undefined")
+# Every object of the libraries: libFuzzer's coverage, AddressSanitizer,
+# UndefinedBehaviorSanitizer, debug lines for the reports (the target's own are fuzz.cmake's).
+# configure's test programs are instrumented too; what they leak is no finding.
+instrument=(CC=clang "CFLAGS=-g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined -fsanitize=fuzzer-no-link"
+            "LDFLAGS=-fsanitize=address,undefined")
 
 # --- SDL 1.2.15, instrumented ------------------------------------------------------------------
 
@@ -94,75 +96,46 @@ sdl12_configure=(--disable-shared --enable-static --disable-rpath --disable-asse
                  --disable-input-tslib --disable-pth)
 
 build_sdl12() {  # folder to fill: the install prefix-to-be, plus the source package it came from
-    local out=$1 work=$build/sdl12-work
-    local prefix=$build/original/sdl
-    rm -rf "$work"
-    mkdir -p "$work"
-    apt_fetch_source "$work/source" libsdl1.2
-    local src=$apt_source_dir
-    (
-        cd "$src"
-        # As debian/rules does, so that the build files match Debian's patches.
-        AUTOHEADER=true ACLOCAL="aclocal --force --install -I /usr/share/aclocal/ -I acinclude" \
-            LIBTOOLIZE="libtoolize -fi" logged "$work/autoreconf.log" autoreconf -f -i
-    )
-    mkdir -p "$work/build"
-    (
-        cd "$work/build"
-        # configure's test programs are instrumented too; what they leak is no finding.
-        ASAN_OPTIONS=detect_leaks=0 logged "$work/configure.log" "$src/configure" --prefix="$prefix" "${sdl12_configure[@]}" \
-            CC=clang CFLAGS="${instrument[*]} -fsanitize=fuzzer-no-link" LDFLAGS="${sanitize_link[*]}"
-        logged "$work/make.log" make -j "$jobs"
-        logged "$work/install.log" make install DESTDIR="$work/stage"
-    )
-    cp -a "$work/stage$prefix/." "$out/"
-    basename "$(ls "$work/source"/*.dsc)" .dsc | sed 's/^libsdl1.2_//' >"$out/debian-version"
-    rm -rf "$work"
+    debian_source_build --autoreconf --env ASAN_OPTIONS=detect_leaks=0 \
+        "$build/sdl12-work" libsdl1.2 "$build/original/sdl" "$1" -- "${sdl12_configure[@]}" "${instrument[@]}"
+    rm -rf "$build/sdl12-work"
 }
 
 # --- the campaign ------------------------------------------------------------------------------
 
-# A sanitizer report ends the run as a crash (UBSan's too), and every leak is one; the
-# suppressions cover only what SDL does whatever the picture (lsan.supp, ubsan.supp).
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:symbolize=1
-export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:suppressions=$top/tests/pictures/ubsan.supp
-export LSAN_OPTIONS=suppressions=$top/tests/pictures/lsan.supp:print_suppressions=0
-export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
-
-# Inputs up to 64 KiB: room for an uncompressed picture larger than the screen (641 x 481 at
-# 1 bit is 40 KB); run-length encoded ones are large in few bytes. Any input that takes over
-# 20 s fails the run, and so does a single allocation of over 256 MB: the program keeps under
-# 256 MB resident with any picture file under 1 MB (docs/limits.md). The process as a whole
-# may take 2 GiB: the sanitizers keep freed memory in quarantine and shadow all of it.
-fuzz_options=(-max_len=65536 -timeout=20 -malloc_limit_mb=256 -rss_limit_mb=2048 -print_final_stats=1)
-
-# Builds the target in the folder given and runs the campaign there, with the environment in
-# fuzz_env; the options after -- say where the SDL 1.2 to build with has its headers and
-# libraries. Fails (status 1) on a finding, and when SDL's BMP loader was never reached: then
-# the instrumented library was not the one that ran.
-campaign() {  # name, folder, --, compiler and linker options
+# Builds the target in the folder given (CMake's fuzz preset) against the SDL 1.2 the CMake
+# options after -- name, runs its short CTest run, and then the campaign there, with the
+# environment and libFuzzer's options the build wrote (fuzz.cmake). Fails (status 1) on a
+# finding, and when SDL's BMP loader was never reached: then the instrumented library was not
+# the one that ran.
+campaign() {  # name, folder, --, CMake options
     local name=$1 dir=$2
     shift 3
-    local fuzzer=$dir/fuzz_picture corpus=$dir/corpus artifacts=$dir/artifacts log=$dir/fuzz.log
+    local cmake_dir=$dir/cmake corpus=$dir/corpus artifacts=$dir/artifacts log=$dir/fuzz.log
+    local fuzzer=$cmake_dir/fuzz_picture
     # Each step checks its own failure: a caller that goes on to the next library calls this
     # where errexit does not apply.
     step "the target, against $name"
-    clang++ -std=c++20 -Wall -Wextra -Wpedantic -Werror "${instrument[@]}" -fsanitize=fuzzer \
-        -Isrc src/images.cpp tests/pictures/fuzz_picture.cpp "$@" -o "$fuzzer" || return 1
+    cmake --preset fuzz -B "$cmake_dir" -DSPRITES_WERROR=ON "$@" >"$dir/configure.log" ||
+        { cat "$dir/configure.log"; return 1; }
+    cmake --build "$cmake_dir" -j "$jobs" || return 1
+    local fuzz_env fuzz_options
+    mapfile -t fuzz_env <"$cmake_dir/fuzz_env.txt" && mapfile -t fuzz_options <"$cmake_dir/fuzz_options.txt" || return 1
+    ctest --test-dir "$cmake_dir" -L fuzz --output-on-failure --no-tests=error || return 1
     # The fuzzer adds what it finds to the first folder it is given: a copy, so the committed
     # seeds change only by hand.
     rm -rf "$corpus" "$artifacts" && cp -r tests/pictures/fuzz_corpus "$corpus" && mkdir -p "$artifacts" || return 1
     step "fuzzing against $name for $seconds s"
     local t status=0
-    t=$(date +%s)
+    t=$SECONDS
     # A line for every new input found, and the dictionary libFuzzer recommends at the end, go
     # to the log only.
-    env "${fuzz_env[@]}" "$fuzzer" "${fuzz_options[@]}" -max_total_time="$seconds" -artifact_prefix="$artifacts/" \
+    env "${fuzz_env[@]}" "$fuzzer" "${fuzz_options[@]}" -print_final_stats=1 -max_total_time="$seconds" -artifact_prefix="$artifacts/" \
         "${extra_options[@]}" "$corpus" 2>&1 | tee "$log" |
         awk '/^###### Recommended dictionary/ { skip = 1 }
              !skip && !/^#[0-9]+[[:space:]]+(NEW|REDUCE) / { print; fflush() }
              /^###### End of recommended dictionary/ { skip = 0 }' || status=${PIPESTATUS[0]}
-    elapsed "$t"
+    step_elapsed "$t"
     # What libFuzzer keeps of a failure (slow-unit-* files, of inputs over 10 s but within the
     # timeout, are kept for a look but fail nothing).
     local found f
@@ -219,27 +192,14 @@ sdl2_configure=(--enable-shared --disable-static --disable-rpath
                 --disable-pulseaudio --disable-alsa --disable-sndio --disable-jack --disable-oss
                 --disable-diskaudio)
 
+# The library refers to the sanitizers' runtime, which the program that loads it carries: it
+# cannot be linked with every symbol defined.
+sdl2_allow_undefined() { sed -i 's/ -Wl,--no-undefined//' Makefile; }
+
 build_sdl2() {  # folder to fill: the install prefix-to-be
-    local out=$1 work=$build/sdl2-work
-    local prefix=$build/compat/sdl2
-    rm -rf "$work"
-    mkdir -p "$work"
-    apt_fetch_source "$work/source" libsdl2
-    local src=$apt_source_dir
-    mkdir -p "$work/build"
-    (
-        cd "$work/build"
-        ASAN_OPTIONS=detect_leaks=0 logged "$work/configure.log" "$src/configure" --prefix="$prefix" "${sdl2_configure[@]}" \
-            CC=clang CFLAGS="${instrument[*]} -fsanitize=fuzzer-no-link" LDFLAGS="${sanitize_link[*]}"
-        # The library refers to the sanitizers' runtime, which the program that loads it
-        # carries: it cannot be linked with every symbol defined.
-        sed -i 's/ -Wl,--no-undefined//' Makefile
-        logged "$work/make.log" make -j "$jobs"
-        logged "$work/install.log" make install DESTDIR="$work/stage"
-    )
-    cp -a "$work/stage$prefix/." "$out/"
-    basename "$(ls "$work/source"/*.dsc)" .dsc | sed 's/^libsdl2_//' >"$out/debian-version"
-    rm -rf "$work"
+    debian_source_build --env ASAN_OPTIONS=detect_leaks=0 --after-configure sdl2_allow_undefined \
+        "$build/sdl2-work" libsdl2 "$build/compat/sdl2" "$1" -- "${sdl2_configure[@]}" "${instrument[@]}"
+    rm -rf "$build/sdl2-work"
 }
 
 # --- the libraries asked for -------------------------------------------------------------------
@@ -247,39 +207,38 @@ build_sdl2() {  # folder to fill: the install prefix-to-be
 # SDL 1.2.15 is built for both: its headers serve the compat library too, whose interface
 # they define.
 step "SDL 1.2.15 (Debian's libsdl1.2), instrumented"
-t=$(date +%s)
+t=$SECONDS
 sdl12=$build/original/sdl
 # build: the prefix is written into sdl-config, so a build folder moved is made again.
-cached build_sdl12 "$sdl12" apt_fetch_source logged instrument sanitize_link sdl12_configure build
+cached build_sdl12 "$sdl12" "${debian_source_functions[@]}" instrument sdl12_configure build
 echo "SDL $(cat "$sdl12/debian-version") in $sdl12"
-elapsed "$t"
+step_elapsed "$t"
 
 failed=()
 for library in "${libraries[@]}"; do
     case $library in
         original)
-            read -ra flags <<<"$("$sdl12/bin/sdl-config" --cflags) $("$sdl12/bin/sdl-config" --static-libs)"
-            fuzz_env=()
+            options=(-DSPRITES_FUZZ_SDL_CONFIG="$sdl12/bin/sdl-config" -DSPRITES_FUZZ_SDL_LIBRARY= -DSPRITES_FUZZ_LIBRARY_PATH=)
             name="SDL $(cat "$sdl12/debian-version")"
             ;;
         compat)
             step "SDL2 (Debian's libsdl2), instrumented, under sdl12-compat"
-            t=$(date +%s)
+            t=$SECONDS
             sdl2=$build/compat/sdl2
-            cached build_sdl2 "$sdl2" apt_fetch_source logged instrument sanitize_link sdl2_configure build
+            cached build_sdl2 "$sdl2" "${debian_source_functions[@]}" sdl2_allow_undefined instrument sdl2_configure build
             compat_lib=$(dpkg -L libsdl1.2-compat | grep '/libSDL-1\.2\.so\.0$' | head -n 1)
             [ -n "$compat_lib" ] || { echo "libsdl1.2-compat holds no libSDL-1.2.so.0" >&2; exit 1; }
             compat_version=$(dpkg-query -W -f '${Version}' libsdl1.2-compat)
             echo "sdl12-compat $compat_version ($compat_lib) over SDL2 $(cat "$sdl2/debian-version") in $sdl2"
-            elapsed "$t"
-            # sdl12-compat finds SDL2 by its name, libSDL2-2.0.so.0, through the library path.
-            read -ra flags <<<"$("$sdl12/bin/sdl-config" --cflags)"
-            flags+=("$compat_lib" "-Wl,-rpath,$(dirname "$compat_lib")")
-            fuzz_env=("LD_LIBRARY_PATH=$sdl2/lib")
+            step_elapsed "$t"
+            # SDL 1.2.15's headers, which define the compat library's interface; sdl12-compat
+            # finds SDL2 by its name, libSDL2-2.0.so.0, through the library path.
+            options=(-DSPRITES_FUZZ_SDL_CONFIG="$sdl12/bin/sdl-config" -DSPRITES_FUZZ_SDL_LIBRARY="$compat_lib"
+                     -DSPRITES_FUZZ_LIBRARY_PATH="$sdl2/lib")
             name="sdl12-compat $compat_version over SDL2 $(cat "$sdl2/debian-version")"
             ;;
     esac
-    campaign "$name" "$build/$library" -- "${flags[@]}" || failed+=("$name")
+    campaign "$name" "$build/$library" -- "${options[@]}" || failed+=("$name")
 done
 if [ ${#failed[@]} -gt 0 ]; then
     printf '\nfuzzing failed against: %s\n' "${failed[@]}" >&2

@@ -42,6 +42,9 @@
 # DEBIAN_ROOT_MIRROR=URI overrides the mirror read from apt's sources. Except debian_root_run,
 # the functions print the reason and exit (status 1) when they fail: clean up in an EXIT trap.
 
+# shellcheck source=tools/lib/step.sh
+. "$(dirname "${BASH_SOURCE[0]}")/step.sh"
+
 debian_root_emulated=""    # the binfmt_misc entry debian_root_emulate registered or enabled
 debian_root_emulation_was=""  # what it did: registered or enabled
 debian_root_binfmt_mounted=false
@@ -308,13 +311,14 @@ debian_root_in_namespaces() {
     [ -z "$userspec" ] || as=(--userspec="$userspec" --groups="${userspec#*:}")
     local dir=/
     [ ! -d "$root/src" ] || dir=/src
+    local step_label=$label
     while [ $# -gt 0 ]; do
         local t=$SECONDS
-        printf '\n=== %s: %s ===\n' "$label" "$1"
+        step "$1"
         chroot "${as[@]}" "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
             HOME="$home" LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive "${env[@]}" \
             /bin/bash -euo pipefail -c "cd $dir && $2"
-        echo "($((SECONDS - t)) s)"
+        step_elapsed "$t"
         shift 2
     done
 }
@@ -339,6 +343,6 @@ debian_root_run() {
         userspec=$(debian_root_user "$root" "$userspec")
     fi
     unshare --mount --pid --fork --propagation private \
-        bash -c "$(declare -f debian_root_in_namespaces); debian_root_in_namespaces \"\$@\"" debian_root_in_namespaces \
+        bash -c "$(declare -f step step_elapsed debian_root_in_namespaces); debian_root_in_namespaces \"\$@\"" debian_root_in_namespaces \
         "${DEBIAN_ROOT_LABEL:-debian root}" "$root" "$archives" "$userspec" "$home" "${#env[@]}" "${env[@]}" "$@"
 }

@@ -1,0 +1,94 @@
+# The picture fuzzer, in a build tree of its own (SPRITES_FUZZ=ON, the fuzz preset; included
+# by the top CMakeLists.txt instead of the rest of the project). tests/pictures/fuzz.sh builds
+# the instrumented SDL, configures this against it and runs the campaigns:
+#   fuzz_picture   fuzz_picture.cpp and the program's units, with libFuzzer, AddressSanitizer
+#                  and UndefinedBehaviorSanitizer, linked to the SDL named below;
+#                  fuzz_memory.cpp holds the process to its memory ceiling for every input
+#   ctest -L fuzz  a short run of it over the seeds in fuzz_corpus/ (fuzz_picture_short)
+# The settings every run of it takes (libFuzzer's options, the sanitizers' and SDL's
+# environment) are written to fuzz_options.txt and fuzz_env.txt, one a line, for fuzz.sh.
+if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  message(FATAL_ERROR "SPRITES_FUZZ needs clang++ (libFuzzer): the fuzz preset, or -DCMAKE_CXX_COMPILER=clang++")
+endif()
+
+set(SPRITES_FUZZ_SDL_CONFIG "" CACHE FILEPATH
+    "sdl-config of the instrumented SDL 1.2.15: its --cflags, and its --static-libs unless SPRITES_FUZZ_SDL_LIBRARY is set")
+set(SPRITES_FUZZ_SDL_LIBRARY "" CACHE FILEPATH
+    "A shared SDL 1.2 to link instead of sdl-config's static one (sdl12-compat's libSDL-1.2.so.0)")
+set(SPRITES_FUZZ_LIBRARY_PATH "" CACHE PATH
+    "LD_LIBRARY_PATH the fuzzer runs with (the instrumented SDL2 that sdl12-compat loads)")
+if(NOT EXISTS "${SPRITES_FUZZ_SDL_CONFIG}")
+  message(FATAL_ERROR "SPRITES_FUZZ_SDL_CONFIG must name the instrumented SDL's sdl-config (tests/pictures/fuzz.sh builds it)")
+endif()
+function(sprites_sdl_config option out)
+  execute_process(COMMAND ${SPRITES_FUZZ_SDL_CONFIG} ${option} OUTPUT_VARIABLE text
+                  OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  separate_arguments(text UNIX_COMMAND "${text}")
+  set(${out} ${text} PARENT_SCOPE)
+endfunction()
+sprites_sdl_config(--cflags fuzz_sdl_cflags)
+if(SPRITES_FUZZ_SDL_LIBRARY)
+  get_filename_component(fuzz_sdl_dir "${SPRITES_FUZZ_SDL_LIBRARY}" DIRECTORY)
+  set(fuzz_sdl_libs "${SPRITES_FUZZ_SDL_LIBRARY}" "-Wl,-rpath,${fuzz_sdl_dir}")
+else()
+  sprites_sdl_config(--static-libs fuzz_sdl_libs)
+endif()
+
+# libFuzzer's coverage (the link adds libFuzzer itself), the sanitizers, debug lines for the
+# reports; optimised a little, as the instrumented SDL is.
+set(fuzz_instrument -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined)
+add_library(fuzz_units STATIC ${sprites_core_sources})
+target_include_directories(fuzz_units PUBLIC src)
+target_compile_options(fuzz_units PUBLIC ${fuzz_instrument} ${fuzz_sdl_cflags})
+target_link_libraries(fuzz_units PUBLIC sprites_warnings)
+
+# The memory count runs inside the allocator's hooks: neither instrumented nor counted as
+# coverage, which would reward the fuzzer for the count's own branches.
+add_library(fuzz_memory OBJECT tests/pictures/fuzz_memory.cpp)
+target_compile_options(fuzz_memory PRIVATE -g -O1)
+target_link_libraries(fuzz_memory PRIVATE sprites_warnings)
+add_executable(fuzz_picture tests/pictures/fuzz_picture.cpp)
+target_link_libraries(fuzz_picture PRIVATE fuzz_units fuzz_memory ${fuzz_sdl_libs})
+# fuzz_memory.cpp runs around the target's two entry points (the linker's --wrap).
+target_link_options(fuzz_picture PRIVATE -fsanitize=fuzzer,address,undefined
+  LINKER:--wrap=LLVMFuzzerInitialize LINKER:--wrap=LLVMFuzzerTestOneInput)
+
+# Inputs up to 1 MiB: an uncompressed picture larger than the screen, and a 4096 x 4096
+# run-length encoded one that passes the header check (at least 131,586 bytes), the heaviest
+# the program takes. Any input that takes over 20 s fails, and so does one for which the
+# process's heap passes 256 MB (fuzz_memory.cpp): the program keeps under 256 MB with any
+# picture file under 1 MB (docs/limits.md). A single allocation over 256 MB is caught by
+# libFuzzer at the call; the process as a whole, the sanitizers' shadow and quarantine
+# included, may take 2 GiB.
+set(fuzz_options -max_len=1048576 -timeout=20 -malloc_limit_mb=256 -rss_limit_mb=2048)
+# A sanitizer report ends the run as a crash (UBSan's too), and every leak is one; the
+# suppressions cover only what SDL does whatever the picture (lsan.supp, ubsan.supp).
+set(fuzz_env
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:symbolize=1
+  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:suppressions=${PROJECT_SOURCE_DIR}/tests/pictures/ubsan.supp
+  LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/pictures/lsan.supp:print_suppressions=0
+  SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy)
+if(SPRITES_FUZZ_LIBRARY_PATH)
+  list(APPEND fuzz_env "LD_LIBRARY_PATH=${SPRITES_FUZZ_LIBRARY_PATH}")
+endif()
+list(JOIN fuzz_options "\n" text)
+file(WRITE ${PROJECT_BINARY_DIR}/fuzz_options.txt "${text}\n")
+list(JOIN fuzz_env "\n" text)
+file(WRITE ${PROJECT_BINARY_DIR}/fuzz_env.txt "${text}\n")
+
+# Two thousand inputs from the seeds (against the compat library 20 to 60 s of a campaign's
+# pace with the 4096 x 4096 seed): what it adds goes to a folder of its own (the first
+# one named), so the committed seeds change only by hand.
+include(CTest)
+if(BUILD_TESTING)
+  set(short_dir ${PROJECT_BINARY_DIR}/fuzz_picture_short)
+  add_test(NAME fuzz_picture_short
+    COMMAND ${CMAKE_COMMAND} -E env ${fuzz_env}
+            $<TARGET_FILE:fuzz_picture> ${fuzz_options} -runs=2000 -seed=1 -artifact_prefix=${short_dir}/
+            ${short_dir}/corpus ${PROJECT_SOURCE_DIR}/tests/pictures/fuzz_corpus)
+  set_tests_properties(fuzz_picture_short PROPERTIES LABELS fuzz TIMEOUT 600
+                       FIXTURES_REQUIRED fuzz_picture_short_dir)
+  add_test(NAME fuzz_picture_short_dir
+           COMMAND ${CMAKE_COMMAND} -E make_directory ${short_dir}/corpus)
+  set_tests_properties(fuzz_picture_short_dir PROPERTIES LABELS fuzz FIXTURES_SETUP fuzz_picture_short_dir)
+endif()
