@@ -26,7 +26,7 @@ TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 @dataclass
 class Fault:
     name: str
-    file: str  # under src/
+    file: str  # under src/, or a path from the top with a folder in it (linux/sprites.cpp)
     old: str   # must occur exactly once
     new: str
 
@@ -209,6 +209,28 @@ FAULTS = [
     Fault("any_event_sets_caption", "fps_caption.cpp", "    if (event.type != FPS_EVENT) {", "    if (event.type == SDL_QUIT) {"),
     Fault("format_drops_sign", "fps_caption.cpp", "std::to_chars(text.data(), text.data() + text.size() - 1, count);",
           "std::to_chars(text.data(), text.data() + text.size() - 1, count < 0 ? -count : count);"),
+    # frame.cpp: the quit rule, against what is not an Escape release
+    Fault("escape_needs_no_modifier", "frame.cpp", "event.key.keysym.sym == SDLK_ESCAPE) {",
+          "event.key.keysym.sym == SDLK_ESCAPE && event.key.keysym.mod == KMOD_NONE) {"),
+    Fault("escape_needs_no_held_modifier", "frame.cpp", "event.key.keysym.sym == SDLK_ESCAPE) {",
+          "event.key.keysym.sym == SDLK_ESCAPE && (event.key.keysym.mod & ~(KMOD_NUM | KMOD_CAPS)) == 0) {"),
+    Fault("escape_read_without_type", "frame.cpp", "event.type == SDL_KEYUP && event.key.keysym.sym",
+          "event.type != SDL_KEYDOWN && event.key.keysym.sym"),
+    Fault("escape_release_by_state", "frame.cpp", "event.type == SDL_KEYUP && event.key.keysym.sym",
+          "event.key.state == SDL_RELEASED && event.key.keysym.sym"),
+    # linux/sprites.cpp: the command's choice of folder, and its silence
+    Fault("dangling_link_not_a_picture", "linux/sprites.cpp", "return lstat(name, &about) == 0;",
+          "return stat(name, &about) == 0;"),
+    Fault("sprite_alone_decides", "linux/sprites.cpp", '!here("obrazek.bmp") && !here("pozadi.bmp")',
+          '!here("obrazek.bmp")'),
+    Fault("background_alone_decides", "linux/sprites.cpp", '!here("obrazek.bmp") && !here("pozadi.bmp")',
+          '!here("pozadi.bmp")'),
+    Fault("one_picture_missing_goes_to_installed", "linux/sprites.cpp",
+          '!here("obrazek.bmp") && !here("pozadi.bmp") && chdir', '(!here("obrazek.bmp") || !here("pozadi.bmp")) && chdir'),
+    Fault("stays_without_pictures", "linux/sprites.cpp", "&& chdir(SPRITES_PICTUREDIR) != 0)",
+          "&& chdir(SPRITES_PICTUREDIR) != 0 && false)"),
+    Fault("launcher_says_why", "linux/sprites.cpp", "        return 1;  // like the program",
+          '        (void)!write(2, "sprites: no pictures\\n", 21);\n        return 1;  // like the program'),
 ]
 
 # A fault that moves a line or changes a declaration needs further edits: (file, old, new).
@@ -226,7 +248,7 @@ def apply(tree, fault):
         edits += FOLLOW_UPS[fault.name]
     originals = {}
     for file, old, new in edits:
-        path = os.path.join(tree, "src", file)
+        path = os.path.join(tree, *(() if "/" in file else ("src",)), file)
         with open(path) as f:
             current = f.read()
         originals.setdefault(path, current)
@@ -270,7 +292,7 @@ def main():
     faults = [f for f in FAULTS if not args.only or f.name in args.only]
     if args.list:
         for fault in faults:
-            print(f"{fault.name:32} src/{fault.file}")
+            print(f"{fault.name:32} {fault.file if '/' in fault.file else 'src/' + fault.file}")
         return 0
 
     tree = os.path.join(args.build, "tree")
@@ -297,7 +319,7 @@ def main():
         originals = apply(tree, fault)
         if originals is None:
             stale.append(fault.name)
-            print(f"{fault.name:32} STALE (the text to change is not in src/{fault.file} exactly once)", flush=True)
+            print(f"{fault.name:32} STALE (the text to change is not in {fault.file} exactly once)", flush=True)
             continue
         try:
             built = run(["cmake", "--build", build, "-j", str(args.jobs)], cwd=tree)
