@@ -228,7 +228,7 @@ FAULTS = [
     Fault("one_picture_missing_goes_to_installed", "linux/sprites.cpp",
           '!here("obrazek.bmp") && !here("pozadi.bmp") && chdir', '(!here("obrazek.bmp") || !here("pozadi.bmp")) && chdir'),
     Fault("stays_without_pictures", "linux/sprites.cpp", "&& chdir(SPRITES_PICTUREDIR) != 0)",
-          "&& chdir(SPRITES_PICTUREDIR) != 0 && false)"),
+          "&& false && chdir(SPRITES_PICTUREDIR) != 0)"),
     Fault("launcher_says_why", "linux/sprites.cpp", "        return 1;  // like the program",
           '        (void)!write(2, "sprites: no pictures\\n", 21);\n        return 1;  // like the program'),
 ]
