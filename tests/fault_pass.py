@@ -32,7 +32,7 @@ TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 @dataclass
 class Fault:
     name: str
-    file: str  # under src/
+    file: str  # under src/, or a path from the top with a folder in it (linux/sprites.cpp)
     old: str   # must occur exactly once
     new: str
 
@@ -215,6 +215,28 @@ FAULTS = [
     Fault("any_event_sets_caption", "fps_caption.cpp", "    if (event.type != FPS_EVENT) {", "    if (event.type == SDL_QUIT) {"),
     Fault("format_drops_sign", "fps_caption.cpp", "std::to_chars(text.data(), text.data() + text.size() - 1, count);",
           "std::to_chars(text.data(), text.data() + text.size() - 1, count < 0 ? -count : count);"),
+    # frame.cpp: the quit rule, against what is not an Escape release
+    Fault("escape_needs_no_modifier", "frame.cpp", "event.key.keysym.sym == SDLK_ESCAPE) {",
+          "event.key.keysym.sym == SDLK_ESCAPE && event.key.keysym.mod == KMOD_NONE) {"),
+    Fault("escape_needs_no_held_modifier", "frame.cpp", "event.key.keysym.sym == SDLK_ESCAPE) {",
+          "event.key.keysym.sym == SDLK_ESCAPE && (event.key.keysym.mod & ~(KMOD_NUM | KMOD_CAPS)) == 0) {"),
+    Fault("escape_read_without_type", "frame.cpp", "event.type == SDL_KEYUP && event.key.keysym.sym",
+          "event.type != SDL_KEYDOWN && event.key.keysym.sym"),
+    Fault("escape_release_by_state", "frame.cpp", "event.type == SDL_KEYUP && event.key.keysym.sym",
+          "event.key.state == SDL_RELEASED && event.key.keysym.sym"),
+    # linux/sprites.cpp: the command's choice of folder, and its silence
+    Fault("dangling_link_not_a_picture", "linux/sprites.cpp", "return lstat(name, &about) == 0;",
+          "return stat(name, &about) == 0;"),
+    Fault("sprite_alone_decides", "linux/sprites.cpp", '!here("obrazek.bmp") && !here("pozadi.bmp")',
+          '!here("obrazek.bmp")'),
+    Fault("background_alone_decides", "linux/sprites.cpp", '!here("obrazek.bmp") && !here("pozadi.bmp")',
+          '!here("pozadi.bmp")'),
+    Fault("one_picture_missing_goes_to_installed", "linux/sprites.cpp",
+          '!here("obrazek.bmp") && !here("pozadi.bmp") && chdir', '(!here("obrazek.bmp") || !here("pozadi.bmp")) && chdir'),
+    Fault("stays_without_pictures", "linux/sprites.cpp", "&& chdir(SPRITES_PICTUREDIR) != 0)",
+          "&& false && chdir(SPRITES_PICTUREDIR) != 0)"),
+    Fault("launcher_says_why", "linux/sprites.cpp", "        return 1;  // like the program",
+          '        (void)!write(2, "sprites: no pictures\\n", 21);\n        return 1;  // like the program'),
 ]
 
 # A fault that moves a line or changes a declaration needs further edits: (file, old, new).
@@ -235,10 +257,11 @@ def apply(tree, fault):
     does not apply; then the copy is left as it was."""
     originals = {}
     for step, (file, old, new) in enumerate(edits_of(fault)):
-        path = os.path.join(tree, "src", file)
+        shown = file if "/" in file else f"src/{file}"  # a bare name is a file of src/
+        path = os.path.join(tree, shown)
         if not os.path.isfile(path):
             restore(originals)
-            return None, f"src/{file} does not exist"
+            return None, f"{shown} does not exist"
         with open(path) as f:
             current = f.read()
         originals.setdefault(path, current)
@@ -247,7 +270,7 @@ def apply(tree, fault):
             restore(originals)
             where = "not in" if count == 0 else f"{count} times in"
             which = "the text to change" if step == 0 else f"follow-up {step}'s text to change"
-            return None, f"{which} ({first_line(old)!r}) is {where} src/{file}"
+            return None, f"{which} ({first_line(old)!r}) is {where} {shown}"
         with open(path, "w") as out:
             out.write(current.replace(old, new))
     return originals, None
@@ -265,8 +288,8 @@ def restore(originals):
 
 
 def check(faults):
-    """Applies each fault, with its follow-ups, to a clean temporary copy of src/ and undoes
-    it; prints every one that no longer applies. Builds and runs nothing."""
+    """Applies each fault, with its follow-ups, to a clean temporary copy of the files they
+    patch and undoes it; prints every one that no longer applies. Builds and runs nothing."""
     problems = []
     names = [fault.name for fault in FAULTS]
     for name in sorted({n for n in names if names.count(n) > 1}):
@@ -274,7 +297,9 @@ def check(faults):
     for name in sorted(set(FOLLOW_UPS) - set(names)):
         problems.append(f"{name}: follow-ups for a fault that is not in the list")
     with tempfile.TemporaryDirectory(prefix="fault-check-") as tree:
-        shutil.copytree(os.path.join(TOP, "src"), os.path.join(tree, "src"))
+        for folder in sorted({os.path.dirname(f if "/" in f else "src/" + f)
+                              for fault in faults for f, _, _ in edits_of(fault)}):
+            shutil.copytree(os.path.join(TOP, folder), os.path.join(tree, folder), dirs_exist_ok=True)
         for fault in faults:
             originals, why = apply(tree, fault)
             if originals is None:
@@ -285,7 +310,7 @@ def check(faults):
         print(f"fault pass: {problem}")
     if problems:
         print(f"fault pass: {len(problems)} stale (of {len(faults)} faults): "
-              "make each named above match src/ again in tests/fault_pass.py")
+              "make each named above match the sources again in tests/fault_pass.py")
         return 1
     print(f"fault pass: {len(faults)} faults apply")
     return 0
@@ -323,7 +348,7 @@ def main():
         parser.error(f"no such fault: {', '.join(unknown)}")
     if args.list:
         for fault in faults:
-            print(f"{fault.name:32} src/{fault.file}")
+            print(f"{fault.name:32} {fault.file if '/' in fault.file else 'src/' + fault.file}")
         return 0
     if args.check:
         return check(faults)

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "SDL_syswm.h"
 #include "fps_caption.h"
 #include "frame.h"
 #include "sdl_fixture.h"
@@ -48,12 +51,15 @@ std::string caption()
     return title != nullptr ? title : "";
 }
 
-SDL_Event key(Uint8 type, SDLKey sym)
+// A key event as SDL makes one: the key's symbol and the modifiers and locks in force (no
+// character: the program does not ask SDL for them).
+SDL_Event key(Uint8 type, SDLKey sym, SDLMod mod = KMOD_NONE)
 {
     SDL_Event event{};
     event.type = type;
     event.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
     event.key.keysym.sym = sym;
+    event.key.keysym.mod = mod;
     return event;
 }
 
@@ -62,6 +68,109 @@ SDL_Event of_type(Uint8 type)
     SDL_Event event{};
     event.type = type;
     return event;
+}
+
+// What a check that reads the key without looking at the type would see in the event's bytes.
+SDL_KeyboardEvent read_as_key(const SDL_Event& event)
+{
+    SDL_KeyboardEvent as_key{};
+    std::memcpy(&as_key, &event, sizeof as_key);
+    return as_key;
+}
+
+bool reads_as_escape(const SDL_Event& event)
+{
+    return read_as_key(event).keysym.sym == SDLK_ESCAPE;
+}
+
+// SDL carries the whole event union through its queue, also the bytes past a small event's own
+// fields: here those at a key event's symbol say Escape, as stale bytes in a reused event may.
+SDL_Event posing_as_escape(SDL_Event event)
+{
+    const SDLKey escape = SDLK_ESCAPE;
+    std::memcpy(reinterpret_cast<unsigned char*>(&event) + offsetof(SDL_KeyboardEvent, keysym) +
+                    offsetof(SDL_keysym, sym),
+                &escape, sizeof escape);
+    return event;
+}
+
+// Pointer motion 27 pixels to the right with no button held: its xrel and yrel lie where a key
+// event keeps its symbol (27 is SDLK_ESCAPE), its button state where a key keeps SDL_RELEASED.
+SDL_Event motion(Uint16 x, Uint16 y, Sint16 xrel, Sint16 yrel, Uint8 buttons = 0)
+{
+    SDL_Event event = of_type(SDL_MOUSEMOTION);
+    event.motion.state = buttons;
+    event.motion.x = x;
+    event.motion.y = y;
+    event.motion.xrel = xrel;
+    event.motion.yrel = yrel;
+    return event;
+}
+
+SDL_Event button(Uint8 type, Uint8 which_button)
+{
+    SDL_Event event = of_type(type);
+    event.button.button = which_button;
+    event.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+    event.button.x = 320;
+    event.button.y = 240;
+    return posing_as_escape(event);
+}
+
+SDL_Event active(Uint8 gain, Uint8 state)
+{
+    SDL_Event event = of_type(SDL_ACTIVEEVENT);
+    event.active.gain = gain;
+    event.active.state = state;
+    return posing_as_escape(event);
+}
+
+SDL_Event joystick(Uint8 type, Uint8 index, Sint16 a, Sint16 b)
+{
+    SDL_Event event = of_type(type);
+    switch (type) {
+    case SDL_JOYAXISMOTION:
+        event.jaxis.axis = index;
+        event.jaxis.value = a;
+        break;
+    case SDL_JOYBALLMOTION:
+        event.jball.ball = index;
+        event.jball.xrel = a;
+        event.jball.yrel = b;
+        break;
+    case SDL_JOYHATMOTION:
+        event.jhat.hat = index;
+        event.jhat.value = static_cast<Uint8>(a);
+        break;
+    default: event.jbutton.button = index; event.jbutton.state = type == SDL_JOYBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+    }
+    return posing_as_escape(event);
+}
+
+// A resize request 640 by 27: the height lies where a key event keeps its symbol.
+SDL_Event resize(int w, int h)
+{
+    SDL_Event event = of_type(SDL_VIDEORESIZE);
+    event.resize.w = w;
+    event.resize.h = h;
+    return event;
+}
+
+// A window system event carries the message itself, which SDL copies into its queue.
+SDL_Event window_system_event(SDL_SysWMmsg& message)
+{
+    SDL_VERSION(&message.version);
+    SDL_Event event = of_type(SDL_SYSWMEVENT);
+    event.syswm.msg = &message;
+    return event;
+}
+
+// A user event whose first data pointer's bytes say Escape where a key keeps its symbol.
+SDL_Event user(Uint8 type, int code)
+{
+    SDL_Event event = of_type(type);
+    event.user.code = code;
+    return posing_as_escape(event);
 }
 
 SDL_Event report(int count)
@@ -177,6 +286,115 @@ TEST_F(Frame, ReadEventsTakesTheWholeQueueAndQuitsOnCloseOrEscapeRelease)
         SDL_Event left;
         while (SDL_PollEvent(&left) != 0) {
         }
+    }
+}
+
+struct quit_case {
+    std::string what;
+    std::vector<SDL_Event> events;
+    bool quits;
+    bool poses = false;  // every event reads as Escape to a check blind to the type
+};
+
+struct modifier {
+    const char* name;
+    SDLKey sym;
+    SDLMod mod;  // in force while it is held (a lock: while it is on)
+};
+
+TEST_F(Frame, QuitsOnEscapeReleaseWhateverIsHeldAndOnNothingThatOnlyLooksLikeIt)
+{
+    const SDL_Event escape_down = key(SDL_KEYDOWN, SDLK_ESCAPE);
+    SDL_SysWMmsg message{};
+    const auto all_mods =
+        static_cast<SDLMod>(KMOD_SHIFT | KMOD_CTRL | KMOD_ALT | KMOD_META | KMOD_NUM | KMOD_CAPS | KMOD_MODE);
+    const modifier modifiers[] = {
+        {"Caps Lock", SDLK_CAPSLOCK, KMOD_CAPS},
+        {"Num Lock", SDLK_NUMLOCK, KMOD_NUM},
+        {"left Shift", SDLK_LSHIFT, KMOD_LSHIFT},
+        {"right Shift", SDLK_RSHIFT, KMOD_RSHIFT},
+        {"left Ctrl", SDLK_LCTRL, KMOD_LCTRL},
+        {"right Ctrl", SDLK_RCTRL, KMOD_RCTRL},
+        {"left Alt", SDLK_LALT, KMOD_LALT},
+        {"right Alt", SDLK_RALT, KMOD_RALT},
+        {"left Meta", SDLK_LMETA, KMOD_LMETA},
+        {"right Meta", SDLK_RMETA, KMOD_RMETA},
+        // sdl12-compat reports Super as Meta; SDL 1.2.15 gives it no modifier.
+        {"left Super", SDLK_LSUPER, KMOD_LMETA},
+        {"right Super", SDLK_RSUPER, KMOD_NONE},
+        {"Mode (AltGr)", SDLK_MODE, KMOD_MODE},
+        {"every modifier and lock at once", SDLK_CAPSLOCK, all_mods},
+    };
+    std::vector<quit_case> cases;
+    for (const modifier& m : modifiers) {
+        const std::string with = std::string(" with ") + m.name;
+        cases.push_back(
+            {"Escape released" + with,
+             {key(SDL_KEYDOWN, m.sym, m.mod), key(SDL_KEYDOWN, SDLK_ESCAPE, m.mod), key(SDL_KEYUP, SDLK_ESCAPE, m.mod)},
+             true});
+        cases.push_back({"Escape pressed and held" + with,
+                         std::vector{key(SDL_KEYDOWN, m.sym, m.mod)} + times(4, key(SDL_KEYDOWN, SDLK_ESCAPE, m.mod)),
+                         false});
+        cases.push_back({std::string(m.name) + " pressed and released",
+                         {key(SDL_KEYDOWN, m.sym, m.mod), key(SDL_KEYUP, m.sym, m.mod)},
+                         false});
+    }
+    const std::vector<quit_case> others = {
+        {"Escape held: its press and the repeats", times(6, escape_down), false},
+        {"Escape held, then released", times(6, escape_down) + std::vector{key(SDL_KEYUP, SDLK_ESCAPE)}, true},
+        {"other keys pressed and released",
+         {key(SDL_KEYDOWN, SDLK_q), key(SDL_KEYUP, SDLK_q), key(SDL_KEYDOWN, SDLK_SPACE), key(SDL_KEYUP, SDLK_SPACE),
+          key(SDL_KEYDOWN, SDLK_F1), key(SDL_KEYUP, SDLK_F1), key(SDL_KEYDOWN, SDLK_BACKSPACE),
+          key(SDL_KEYUP, SDLK_BACKSPACE), key(SDL_KEYDOWN, SDLK_UNKNOWN), key(SDL_KEYUP, SDLK_UNKNOWN)},
+         false},
+        {"pointer motion 27 pixels right, no button held", {motion(100, 100, 27, 0)}, false, true},
+        {"pointer motion along the window",
+         {motion(1, 1, 1, 1), motion(28, 1, 27, 0), motion(639, 479, 611, 478)},
+         false},
+        {"pointer motion with a button held", {motion(200, 200, 27, 0, SDL_BUTTON(1))}, false},
+        {"button presses and releases",
+         {button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT), button(SDL_MOUSEBUTTONUP, SDL_BUTTON_LEFT),
+          button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_RIGHT), button(SDL_MOUSEBUTTONUP, SDL_BUTTON_RIGHT),
+          button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_WHEELUP), button(SDL_MOUSEBUTTONUP, SDL_BUTTON_WHEELUP)},
+         false},
+        {"a button's release", {button(SDL_MOUSEBUTTONUP, SDL_BUTTON_MIDDLE)}, false, true},
+        {"focus gained and lost",
+         {active(1, SDL_APPINPUTFOCUS), active(0, SDL_APPINPUTFOCUS), active(0, SDL_APPMOUSEFOCUS | SDL_APPACTIVE)},
+         false,
+         true},
+        {"joystick axis, ball, hat and buttons",
+         {joystick(SDL_JOYAXISMOTION, 0, 27, 0), joystick(SDL_JOYBALLMOTION, 0, 27, 0),
+          joystick(SDL_JOYHATMOTION, 0, SDL_HAT_UP, 0), joystick(SDL_JOYBUTTONDOWN, 0, 0, 0),
+          joystick(SDL_JOYBUTTONUP, 0, 0, 0)},
+         false},
+        {"a joystick button's release", {joystick(SDL_JOYBUTTONUP, 1, 0, 0)}, false, true},
+        {"a window resize to 640 by 27", {resize(640, 27)}, false, true},
+        {"the window shown again", {posing_as_escape(of_type(SDL_VIDEOEXPOSE))}, false, true},
+        {"a window system event", {window_system_event(message)}, false},
+        {"the reserved event types",
+         {of_type(SDL_EVENT_RESERVEDA), of_type(SDL_EVENT_RESERVEDB), of_type(SDL_EVENT_RESERVED2),
+          of_type(SDL_EVENT_RESERVED7)},
+         false},
+        {"the program's own report of 27 frames", {report(27)}, false},
+        {"every user event",
+         {user(SDL_USEREVENT, 27), user(SDL_USEREVENT + 1, 0), user(SDL_USEREVENT + 6, 27),
+          user(SDL_NUMEVENTS - 1, -1)},
+         false,
+         true},
+        {"the close request, posing as a key too", {posing_as_escape(of_type(SDL_QUIT))}, true, true},
+    };
+    cases.insert(cases.end(), others.begin(), others.end());
+    for (const quit_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (SDL_Event event : c.events) {
+            if (c.poses) {
+                ASSERT_TRUE(reads_as_escape(event)) << "type " << int{event.type};
+            }
+            ASSERT_EQ(SDL_PushEvent(&event), 0) << SDL_GetError();
+        }
+        SDL_Event event;
+        EXPECT_EQ(read_events(event), c.quits);
+        EXPECT_EQ(events_waiting(), 0) << "events left for the next frame";
     }
 }
 

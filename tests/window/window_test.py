@@ -41,7 +41,7 @@ SDL_INIT_CDROM, SDL_INIT_JOYSTICK, SDL_INIT_NOPARACHUTE = 0x100, 0x200, 0x100000
 SDL_SRCCOLORKEY_RLEACCEL = 0x5000
 # Event types and keys, as pushed by the shim.
 SDL_KEYDOWN, SDL_KEYUP, SDL_QUIT, UNUSED_EVENT = 2, 3, 12, 25
-SDLK_ESCAPE = 27
+SDLK_ESCAPE, SDLK_CAPSLOCK = 27, 301
 
 
 class InX(ScreenChecks, unittest.TestCase):
@@ -146,6 +146,36 @@ class ProgramInX(InX):
         # The same way of sending input does reach the program: Escape still ends it.
         program.key("Escape")
         self.assert_exits(program, 0)
+
+    def test_pointer_motion_is_ignored(self):
+        # A move 27 pixels right with no button held: where a key event keeps its state and
+        # symbol, the motion event holds 0 and 27, Escape's release to a check blind to the type.
+        program = self.start()
+        window = str(program.wait_window())
+        moves = [("into the window", ["mousemove", "--window", window, "100", "100"]),
+                 ("27 pixels right", ["mousemove_relative", "--", "27", "0"]),
+                 ("across the window", ["mousemove", "--window", window, "600", "400"]),
+                 ("27 pixels right again", ["mousemove_relative", "--", "27", "0"])]
+        for name, move in moves:
+            with self.subTest(motion=name):
+                tool(["xdotool", *move], program.tool_env)
+                self.assert_running(program, 0.3, f"ended after pointer motion {name}")
+        program.key("Escape")
+        self.assert_exits(program, 0)
+
+    def test_escape_with_caps_lock_on_quits_on_release(self):
+        env, log = self.traced()
+        program = self.start(env=env)
+        program.key("Caps_Lock")  # the lock stays on, on this X server, until pressed again
+        self.addCleanup(tool, ["xdotool", "key", "Caps_Lock"], program.tool_env)
+        self.assert_running(program, 0.3, "ended on Caps Lock")
+        program.key_down("Escape")
+        self.assert_running(program, 0.5, "quit on pressing Escape with Caps Lock on, before its release")
+        program.key_up("Escape")
+        self.assert_exits(program, 0)
+        keys = [(a["type"], a["sym"]) for n, a in read_trace(log) if n == "poll" and "sym" in a]
+        self.assertIn((str(SDL_KEYDOWN), str(SDLK_CAPSLOCK)), keys, "Caps Lock never reached the program")
+        self.assertEqual(keys[-1], (str(SDL_KEYUP), str(SDLK_ESCAPE)))
 
     def test_close_request_quits(self):
         program = self.start()
