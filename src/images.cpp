@@ -67,8 +67,7 @@ constexpr std::int64_t FILE_HEADER_SIZE = 14;
 constexpr std::int64_t OS2_CORE_SIZE = 12;  // the OS/2 core header: 16-bit unsigned sizes
 constexpr std::int64_t WINDOWS_SIZE = 40;   // the Windows header, which V4 and V5 extend
 
-// What the rules read of a BMP file's headers, by name. SDL's readers relate the fields as
-// stated here; the check does the same.
+// What the rules read of a BMP file's headers, by name rather than by byte offset.
 struct bmp_header {
     std::int64_t file_size = 0;     // the bytes the stream really holds (bfSize is not trusted)
     std::int64_t pixel_offset = 0;  // where the rows start
