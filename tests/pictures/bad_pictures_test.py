@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Runs the program once per picture case (make_bad_pictures.py), in a real Xvfb window.
 
-Each case takes the place of obrazek.bmp, then of pozadi.bmp, in a copy of the data folder.
+Each case takes the place of obrazek.bmp, then of pozadi.bmp, in a copy of the data folder;
+the heaviest (a case's pair) also of both at once, which is what the memory ceiling is for.
 The program must end with status 1, or run normally (its title shows a frame count) and end
 with status 0 on an Escape release; never die by a signal, hang, or print anything.
 
@@ -39,6 +40,7 @@ from harness.program import Program, wrong_net_wm_pid  # noqa: E402
 from harness import xserver  # noqa: E402
 from harness.xserver import XError, XServer  # noqa: E402
 
+BOTH = "both"  # the slot of a case run as sprite and as background at once
 START_TIMEOUT = 15  # seconds to fail or show a frame count; sanitizer builds start slowly
 QUIT_TIMEOUT = 5
 SANITIZER_ENV = {
@@ -119,8 +121,10 @@ def program_env(args):
 def run_case(case, slot, server, args):
     """One run; returns (problems, (what happened, its peak resident memory in MB))."""
     extra = program_env(args)
-    with workdir(args.data, omit=(slot,)) as cwd:
-        case.make(os.path.join(cwd, slot))
+    slots = PICTURES if slot == BOTH else (slot,)
+    with workdir(args.data, omit=slots) as cwd:
+        for name in slots:
+            case.make(os.path.join(cwd, name))
         with Program(os.path.abspath(args.program), cwd, server.env(extra), os.path.abspath(args.probe)) as program:
             kind, status = start_outcome(program)
             library = None
@@ -188,7 +192,7 @@ def main():
     if not chosen:
         print(f"no case named {args.only}")
         return 1
-    jobs = [(case, slot) for case in chosen for slot in PICTURES]
+    jobs = [(case, slot) for case in chosen for slot in PICTURES + ((BOTH,) if case.pair else ())]
     results, lock = [], threading.Lock()
     workers = max(1, min(args.workers, len(jobs)))
     threads = [threading.Thread(target=run_share, args=(jobs[i::workers], args, results, lock))

@@ -42,6 +42,7 @@ class Case:
     make: Callable[[str], None]  # creates the case at the given path
     why: str = ""
     content: Optional[bytes] = None  # the file's bytes, for a regular file
+    pair: bool = False  # also run as sprite and background at once (the heaviest files)
 
     def expected(self, library):
         """The outcome with this library (ORIGINAL or COMPAT)."""
@@ -239,6 +240,39 @@ def background_index(bpp):
     return lambda x, y: (x * 7 + y * 13) * (x ^ y) % colours if x < 48 else (x // 40 + y // 30) % colours
 
 
+def stated_size(content, size):
+    """The file with its header's bfSize field saying size, whatever the file's real size."""
+    return content[:2] + struct.pack("<I", size) + content[6:]
+
+
+def os2_with_gap(bpp, masks, width=32, height=32):
+    """An OS/2 file whose rows start after a gap holding three words, read as masks by SDL 1.2.15."""
+    info = struct.pack("<IHHHH", 12, width, height, 1, bpp)
+    return bmp(width, height, bpp, rows(width, height, 16, rgb_value(16)), masks=struct.pack("<III", *masks),
+               info=info)
+
+
+def masks_in_gap(bpp, masks, width=32, height=32):
+    """An unencoded 40-byte-header file whose rows start after a gap holding three words."""
+    stored = 16 if bpp == 15 else bpp
+    return bmp(width, height, bpp, rows(width, height, stored, rgb_value(stored)), masks=struct.pack("<III", *masks),
+               info=info_header(width, height, bpp))
+
+
+def header_of_size(size, masks, width=32, height=32):
+    """A 32-bit BI_BITFIELDS file whose info header is size bytes (52 or 56), masks within it."""
+    head = info_header(width, height, 32, BI_BITFIELDS)[:40]
+    head = struct.pack("<I", size) + head[4:] + struct.pack("<IIII", *masks)[:size - 40]
+    after = bytes([0xFF]) * 4 if size < 56 else b""  # pixels where a larger header's alpha mask is
+    return bmp(width, height, 32, after + rows(width, height, 32, rgb_value(32)), BI_BITFIELDS, info=head,
+               offset=14 + size)
+
+
+def rle8_padded(width, height, data_bytes):
+    """RLE8 whose data is an end-of-bitmap code and zeros after it, data_bytes in all."""
+    return rle(8, b"\x00\x01" + bytes(data_bytes - 2), width, height)
+
+
 def bpp_1_largest_under_1_mb():
     """The most pixels an unencoded file under 1 MB holds: 1 bit each, 16,383 x 511."""
     width, height = 16383, 511
@@ -255,11 +289,11 @@ BROKEN_RLE4 = bytes([255, 0x12, 0, 2, 200, 200, 0, 255, 0x12])
 
 # --- the table ---------------------------------------------------------------------------------
 
-def file_case(name, expect, content, why=""):
+def file_case(name, expect, content, why="", pair=False):
     def make(path):
         with open(path, "wb") as out:
             out.write(content)
-    return Case(name, expect, make, why, content)
+    return Case(name, expect, make, why, content, pair)
 
 
 def directory(path):
@@ -388,7 +422,7 @@ def cases():
         file_case("bpp_1", RUN, indexed(1)),
         file_case("bpp_4", RUN, indexed(4)),
         file_case("bpp_8", RUN, full8),
-        file_case("bpp_1_largest_under_1_mb", RUN, bpp_1_largest_under_1_mb()),
+        file_case("bpp_1_largest_under_1_mb", RUN, bpp_1_largest_under_1_mb(), pair=True),
         file_case("bpp_8_colours_used_max", EITHER, indexed(8, colours_used=2**32 - 1),
                   "more colours than 8 bits index: SDL 1.2.15 refuses, SDL2 ignores the extra ones"),
         # Pixels that index past a two-colour palette.
@@ -427,8 +461,33 @@ def cases():
                   + struct.pack("<II", 0x7C00, 0x03E0) + b"\x1f\x00"),
         # Channels wider than SDL's 8 bits: the conversion's shifts wrap round (undefined).
         file_case("bpp_32_bitfields_10_bits", FAIL, bitfields(32, (0x3FF00000, 0x000FFC00, 0x000003FF))),
+        # SDL 1.2.15 reads masks from the gap before the rows of a 15, 16 or 32-bit unencoded
+        # file, a gap judged from the header's own size; SDL2 reads none there.
+        file_case("bpp_15_gap_16_bit_mask", FAIL, masks_in_gap(15, (0xFFFF, 0, 0))),
+        file_case("bpp_16_gap_16_bit_mask", FAIL, masks_in_gap(16, (0xFFFF, 0, 0))),
+        file_case("bpp_16_gap_565_masks", RUN, masks_in_gap(16, (0xF800, 0x07E0, 0x001F))),
+        file_case("bpp_24_gap_16_bit_mask", RUN, masks_in_gap(24, (0xFFFF, 0, 0))),
+        file_case("bpp_32_v4_wide_mask_fields_no_gap", RUN,
+                  bmp(32, 32, 32, rows(32, 32, 32, rgb_value(32)),
+                      info=info_header(32, 32, 32, size=108, masks=(0xFFFF, 0xFFFF, 0xFFFF, 0)))),
+        # SDL2 reads an alpha mask from a BI_BITFIELDS header of 56 bytes or more, not 52.
+        file_case("bpp_32_header_56_alpha_16_bits", FAIL, header_of_size(56, (0xFF0000, 0xFF00, 0xFF, 0xFFFF0000))),
+        file_case("bpp_32_header_52", RUN, header_of_size(52, (0xFF0000, 0xFF00, 0xFF, 0))),
+        # 2 bits a pixel.
+        file_case("bpp_2", {ORIGINAL: FAIL, COMPAT: RUN}, indexed(2),
+                  "SDL 1.2.15 refuses 2 bits a pixel, SDL2 reads them"),
+        # The file header's stated size is read by neither library.
+        file_case("stated_size_too_small", RUN, stated_size(good, 10)),
+        file_case("stated_size_too_large", RUN, stated_size(good, 10**7)),
         file_case("os2_core_24", RUN, os2_core()),
         file_case("os2_core_8", RUN, os2_core(bpp=8)),
+        # OS/2: whole files shorter than a Windows header alone, unsigned 16-bit sizes, masks
+        # in a gap after the 12-byte header.
+        file_case("os2_core_1x1_30_bytes", RUN, os2_core(1, 1)),
+        file_case("os2_core_1x1_1_bit_36_bytes", RUN, os2_core(1, 1, 1)),
+        file_case("os2_core_height_65535", FAIL, os2_core(1, 65535)),
+        file_case("os2_core_16", RUN, os2_core(bpp=16)),
+        file_case("os2_core_16_gap_16_bit_mask", FAIL, os2_with_gap(16, (0xFFFF, 0, 0))),
         # Compression.
         file_case("rle8", {ORIGINAL: FAIL, COMPAT: RUN}, rle(8, rle8_rows(32, 32)),
                   "SDL 1.2.15 reads no compressed file, SDL2 reads RLE"),
@@ -446,12 +505,29 @@ def cases():
                       info=info_header(16383, 32767, 8, BI_RLE8, colours_used=2**32 - 1))),
         file_case("rle8_a_row_over_4096_squared", FAIL, rle(8, rle_full_runs(8, 4096, 4097), 4096, 4097)),
         file_case("rle8_4096_squared", {ORIGINAL: FAIL, COMPAT: RUN}, rle(8, rle_full_runs(8, 4096, 4096), 4096, 4096),
-                  "SDL 1.2.15 reads no compressed file, SDL2 reads RLE"),
+                  "SDL 1.2.15 reads no compressed file, SDL2 reads RLE", pair=True),
         file_case("rle4_4096_squared", {ORIGINAL: FAIL, COMPAT: RUN}, rle(4, rle_full_runs(4, 4096, 4096), 4096, 4096),
-                  "SDL 1.2.15 reads no compressed file, SDL2 reads RLE"),
-        file_case("rle8_4096_squared_32_bits", EITHER,
+                  "SDL 1.2.15 reads no compressed file, SDL2 reads RLE", pair=True),
+        # RLE8 is for 8 bits a pixel, RLE4 for 4: SDL2 2.26 reads runs at any bit count, into a
+        # surface of that count (two 4096 x 4096 at 32 bits: 278 MB).
+        file_case("rle8_4096_squared_32_bits", FAIL,
                   bmp(4096, 4096, 32, rle_full_runs(8, 4096, 4096), BI_RLE8, info=info_header(4096, 4096, 32, BI_RLE8)),
-                  "RLE8 runs in a 32-bit file, the most memory a pixel may claim: SDL 1.2.15 refuses, SDL2 2.26 reads it"),
+                  pair=True),
+        file_case("rle8_24_bits", FAIL, bmp(32, 32, 24, rle8_rows(32, 32), BI_RLE8, info=info_header(32, 32, 24, BI_RLE8))),
+        file_case("rle8_4_bits", FAIL, bmp(32, 32, 4, rle8_rows(32, 32), BI_RLE8, colours=palette(16),
+                                           info=info_header(32, 32, 4, BI_RLE8))),
+        file_case("rle4_8_bits", FAIL, bmp(32, 32, 8, rle4_rows(32, 32), BI_RLE4, colours=palette(256),
+                                           info=info_header(32, 32, 8, BI_RLE4))),
+        # Larger than the window, data exactly as long as 2 bytes a 255 pixels (1,020,000
+        # pixels: 8,000 bytes), a byte short, and the file header stating the other size.
+        file_case("rle8_data_exactly_enough", {ORIGINAL: FAIL, COMPAT: RUN}, rle8_padded(1020, 1000, 8000),
+                  "SDL 1.2.15 reads no compressed file, SDL2 reads RLE"),
+        file_case("rle8_data_a_byte_short", FAIL, rle8_padded(1020, 1000, 7999)),
+        file_case("rle8_data_a_byte_short_stated_enough", FAIL,
+                  stated_size(rle8_padded(1020, 1000, 7999), len(rle8_padded(1020, 1000, 8000)))),
+        file_case("rle8_data_exactly_enough_stated_less", {ORIGINAL: FAIL, COMPAT: RUN},
+                  stated_size(rle8_padded(1020, 1000, 8000), len(rle8_padded(1020, 1000, 7999))),
+                  "SDL 1.2.15 reads no compressed file, SDL2 reads RLE"),
         file_case("rle8_background", {ORIGINAL: FAIL, COMPAT: RUN},
                   rle(8, rle_encode(8, 640, 480, background_index(8)), 640, 480),
                   "SDL 1.2.15 reads no compressed file, SDL2 reads RLE"),
