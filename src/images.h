@@ -13,16 +13,10 @@ SDL_Surface* load_image(std::string filename);
 // conversion, on any stream (a file, or a picture in memory). Closes the stream.
 SDL_Surface* read_image(SDL_RWops* stream);
 
-// True for a BMP header that asks for a picture SDL 1.2 could not convert or blit (wider than
-// a row of the display's format holds, taller than 32,767 rows, a negative width, a bit count
-// SDL does not know, a colour mask of more than 8 bits), for an info header cut short, for more
-// unencoded pixel rows than the file holds, or for a run-length encoded picture at a bit count
-// its encoding is not defined for (RLE8 but 8, RLE4 but 4), larger than 4096 x 4096, or larger
-// than the window and claiming more pixels than its data could encode at 255 pixels a
-// two-byte run. Anything it cannot make sense of, not being a BMP file among
-// them, is left for SDL's loader to judge. The stream is left where it was. load_image refuses
-// such files before SDL reads them: a header that merely claims a huge size would otherwise
-// have the loader allocate the whole surface first.
+// True for a BMP header the program refuses before SDL reads the file: a picture SDL 1.2 could
+// not draw, or a file that cannot hold what its header claims (the rules, and why each one:
+// docs/limits.md, "Pictures the program refuses"). Anything it cannot make sense of, not being
+// a BMP file among them, is left for SDL's loader to judge. The stream is left where it was.
 bool bmp_header_refused(SDL_RWops* stream);
 
 // Draws all of source onto destination with its top-left corner at (x, y), clipped at the
