@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything (program, tests, benchmarks) and runs every test.
 #   BUILD_DIR    where to build (default: build)
-#   PRESET       the configuration, a configure preset of CMakePresets.json (default: release);
-#                its test preset says which tests run (clang: the unit tests only, say)
+#   PRESET       the configuration, a configure preset of CMakePresets.json (default: release)
 #   CMAKE_ARGS   more arguments for CMake's configure step, split at spaces
 #   CTEST_ARGS   more arguments for ctest, split at spaces (-L unit, say)
 #   CI=true      warnings are errors, and a test layer whose tools are missing is an error
@@ -25,4 +24,5 @@ read -ra cmake_args <<<"${CMAKE_ARGS:-}"
 read -ra ctest_args <<<"${CTEST_ARGS:-}"
 cmake --preset "$preset" -B "$build" -DSPRITES_WERROR="$werror" "${cmake_args[@]}"
 cmake --build "$build" -j "$(nproc)"
-ctest --preset "$preset" --test-dir "$build" -j "$(nproc)" "${ctest_args[@]}"
+# Not ctest --preset: it would test the preset's own folder, whatever --test-dir says.
+ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$(nproc)" "${ctest_args[@]}"
