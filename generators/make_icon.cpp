@@ -181,7 +181,8 @@ bytes header(const image& picture, const std::string& source)
     for (int y = 0; y < picture.height; ++y) {
         for (int x = 0; x < picture.width; ++x) {
             if (picture.at(x, y).a != 0) {
-                mask[static_cast<std::size_t>(y * row_bytes + x / 8)] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+                mask[static_cast<std::size_t>(y) * static_cast<std::size_t>(row_bytes) +
+                     static_cast<std::size_t>(x / 8)] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
             }
         }
     }

@@ -9,8 +9,8 @@
 //     both as raw 8-bit RGBA, rows top to bottom, and print "width height"
 // Exit status 0 on success, 1 on any failure (with a message on stderr), 2 on bad usage.
 
-#include <X11/Xlib.h>
 #include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XRes.h>
 

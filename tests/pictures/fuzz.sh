@@ -7,7 +7,7 @@
 #
 # installs what it needs, builds the libraries from Debian's source packages (Debian's patches
 # applied) with clang, AddressSanitizer, UndefinedBehaviorSanitizer and libFuzzer's coverage
-# instrumentation, builds the target (tests/pictures/fuzz_picture.cpp, with src/images.cpp)
+# instrumentation, builds the target (tests/pictures/fuzz_picture.cpp, with src/images.cpp and src/window.cpp)
 # against them, and runs a campaign of SECONDS (default 300) against each library asked for
 # (default all), on a copy of the seeds in tests/pictures/fuzz_corpus/:
 #   original   SDL 1.2.15 (libsdl1.2)
@@ -62,7 +62,7 @@ step "packages"
 # clang with its sanitizer and libFuzzer runtimes; what fetching and building Debian's source
 # packages takes (dpkg-source unpacks them, autotools remake SDL 1.2.15's build files as
 # Debian's rules do); for the compat library, Debian's sdl12-compat itself.
-packages=(clang libclang-rt-dev dpkg-dev xz-utils autoconf automake libtool make)
+packages=(clang libclang-rt-dev dpkg-dev xz-utils autoconf automake libtool make zlib1g-dev)
 if [[ " ${libraries[*]} " == *" compat "* ]]; then
     packages+=(libsdl1.2-compat)
 fi
@@ -147,8 +147,11 @@ campaign() {  # name, folder, --, compiler and linker options
     # Each step checks its own failure: a caller that goes on to the next library calls this
     # where errexit does not apply.
     step "the target, against $name"
+    # The window's icon, made from the sprite picture as the build makes it.
+    clang++ -std=c++20 -O1 generators/make_icon.cpp -lz -o "$dir/make_icon" || return 1
+    "$dir/make_icon" data/obrazek.bmp header "$dir/sprite_icon.h" || return 1
     clang++ -std=c++20 -Wall -Wextra -Wpedantic -Werror "${instrument[@]}" -fsanitize=fuzzer \
-        -Isrc src/images.cpp tests/pictures/fuzz_picture.cpp "$@" -o "$fuzzer" || return 1
+        -Isrc -I"$dir" src/images.cpp src/window.cpp tests/pictures/fuzz_picture.cpp "$@" -o "$fuzzer" || return 1
     # The fuzzer adds what it finds to the first folder it is given: a copy, so the committed
     # seeds change only by hand.
     rm -rf "$corpus" "$artifacts" && cp -r tests/pictures/fuzz_corpus "$corpus" && mkdir -p "$artifacts" || return 1

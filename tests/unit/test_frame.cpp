@@ -99,7 +99,7 @@ Uint32 background_colour(int x, int y)
 
 constexpr Uint32 SPRITE = 0xFF8000;
 constexpr Uint32 STALE = 0x40C0FF;  // what the screen held before the frame
-constexpr int SMALL_SPRITE_SIZE = 8;  // smaller than the program's: every pixel is checked
+constexpr int SMALL_SPRITE_SIZE = 8;
 
 // Every pixel of the surface as 0xRRGGBB, row by row.
 std::vector<Uint32> pixels(SDL_Surface* s)

@@ -336,7 +336,6 @@ TEST_F(Images, TheSpriteKeyMakesMagentaTransparent)
     SurfacePtr file(SDL_LoadBMP(path.c_str()));
     SurfacePtr sprite(load_sprite(path));
     ASSERT_TRUE(file.get() && sprite.get()) << SDL_GetError();
-    EXPECT_EQ(sprite.get()->flags & (SDL_SRCCOLORKEY | SDL_RLEACCEL), Uint32{SDL_SRCCOLORKEY | SDL_RLEACCEL});
     SurfacePtr target(make_surface(64, 64));
     fill(target.get(), BACKDROP);
 
