@@ -1,6 +1,7 @@
 #include "window.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "constants.h"
 
