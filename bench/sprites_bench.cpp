@@ -25,6 +25,7 @@
 #include "frame.h"
 #include "images.h"
 #include "sprite_field.h"
+#include "window.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ SDL_Surface* sprite = nullptr;
 SDL_Surface* background = nullptr;
 
 constexpr std::size_t FRAME_BYTES = std::size_t{SCREEN_WIDTH} * SCREEN_HEIGHT * 4;
-constexpr std::size_t SPRITE_BYTES = std::size_t{POCET_TVARU} * 32 * 32 * 4;
+constexpr std::size_t SPRITE_BYTES = std::size_t{POCET_TVARU} * SPRITE_SIZE * SPRITE_SIZE * 4;
 
 void BM_move_tvary(benchmark::State& state)
 {
@@ -208,28 +209,26 @@ std::string data_folder(int& argc, char* argv[])
     return folder;
 }
 
-// Sets the display up as the program does: video and the timer without the parachute, the
-// 640x480x32 window, both pictures in the display's format, the sprite's magenta key with RLE,
-// the once-a-second timer.
-bool start_sdl(const std::string& folder)
+// Sets the display up as the program does, with the program's own start-up functions: SDL,
+// the window, the keyed sprite and the background, the once-a-second timer.
+bool start_program(const std::string& folder)
 {
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER | SDL_INIT_NOPARACHUTE) == -1) {
+    if (!start_sdl()) {
         (void)std::fprintf(stderr, "SDL_Init: %s\n", SDL_GetError());
         return false;
     }
-    screen = SDL_SetVideoMode(SCREEN_WIDTH, SCREEN_HEIGHT, SCREEN_BPP, 0);
+    screen = open_window();
     if (screen == nullptr) {
         (void)std::fprintf(stderr, "SDL_SetVideoMode: %s\n", SDL_GetError());
         return false;
     }
-    sprite = load_image(folder + "/obrazek.bmp");
+    sprite = load_sprite(folder + "/obrazek.bmp");
     background = load_image(folder + "/pozadi.bmp");
     if (sprite == nullptr || background == nullptr) {
         (void)std::fprintf(stderr, "cannot load the pictures from %s\n", folder.c_str());
         return false;
     }
-    SDL_SetColorKey(sprite, SDL_SRCCOLORKEY | SDL_RLEACCEL, SDL_MapRGB(sprite->format, 255, 0, 255));
-    timer1 = SDL_AddTimer(1000, set_fps, nullptr);
+    timer1 = start_fps_timer();
     return true;
 }
 
@@ -264,7 +263,7 @@ int main(int argc, char* argv[])
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    if (!start_sdl(folder)) {
+    if (!start_program(folder)) {
         SDL_Quit();
         return 1;
     }

@@ -1,9 +1,14 @@
-// Makes the program's icons from its sprite picture, magenta (255, 0, 255) made transparent:
-//   make_icon SPRITE.bmp png SIZE OUT.png   one SIZE x SIZE RGBA PNG (the desktop's icon sizes)
+// Makes the program's icons from its sprite picture, the key colour (magenta) made transparent:
+//   make_icon SPRITE.bmp png SIZE OUT.png   one SIZE x SIZE RGBA PNG (the desktop's icon sizes),
+//                                           the sprite drawn at that size (sprite_drawing.h);
+//                                           SPRITE.bmp must be that drawing at its own size
 //   make_icon SPRITE.bmp ico OUT.ico        a Windows icon holding 16, 24, 32, 48 and 256 px images
-// The picture is resampled by area (each output pixel averages the sprite pixels it covers), so
-// the 32 px image is the sprite itself. The output depends on the input alone, byte for byte.
-// Reads uncompressed 24- and 32-bit BMP files, as generators/make_pictures writes them; needs zlib.
+//   make_icon SPRITE.bmp header OUT.h       a C++ header holding the picture's pixels and its
+//                                           opacity mask, as SDL_WM_SetIcon takes them
+// The Windows icon's images are resampled by area (each output pixel averages the sprite pixels
+// it covers), so its 32 px image is the sprite itself. The output depends on the input alone,
+// byte for byte. Reads uncompressed 24- and 32-bit BMP files, as generators/make_pictures
+// writes them; needs zlib.
 
 #include <algorithm>
 #include <array>
@@ -17,6 +22,8 @@
 #include <vector>
 
 #include <zlib.h>
+
+#include "sprite_drawing.h"
 
 namespace {
 
@@ -75,7 +82,7 @@ bool read_bmp(const std::string& path, image& out)
             const std::size_t p = row + static_cast<std::size_t>(x) * pixel_bytes;
             rgba& pixel = out.pixels[static_cast<std::size_t>(y) * width + x];
             pixel = rgba{data[p + 2], data[p + 1], data[p], 255};
-            if (pixel.r == 255 && pixel.g == 0 && pixel.b == 255) {
+            if (rgb{pixel.r, pixel.g, pixel.b} == KEY_COLOUR) {
                 pixel = rgba{0, 0, 0, 0};  // the program's transparent colour
             }
         }
@@ -117,6 +124,78 @@ image resample(const image& source, int size)
         }
     }
     return out;
+}
+
+// The sprite drawn at size x size pixels, transparent around the ball.
+image drawn(int size)
+{
+    image out;
+    out.width = size;
+    out.height = size;
+    for (const rgb& p : draw_sprite(size)) {
+        out.pixels.push_back(p == KEY_COLOUR ? rgba{0, 0, 0, 0} : rgba{p.r, p.g, p.b, 255});
+    }
+    return out;
+}
+
+// True when the picture is the sprite as it is drawn at the picture's size: only then do the
+// drawn icons show the picture the program flies.
+bool is_drawn_sprite(const image& picture)
+{
+    if (picture.width != picture.height) {
+        return false;
+    }
+    const image drawing = drawn(picture.width);
+    for (std::size_t i = 0; i < picture.pixels.size(); ++i) {
+        const rgba& a = picture.pixels[i];
+        const rgba& b = drawing.pixels[i];
+        if (a.r != b.r || a.g != b.g || a.b != b.b || a.a != b.a) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The picture as SDL_WM_SetIcon takes it: 0xRRGGBB pixels, rows top to bottom, and a mask of
+// one bit a pixel, the leftmost pixel in the top bit, rows padded to whole bytes, set where
+// the pixel is opaque.
+bytes header(const image& picture, const std::string& source)
+{
+    std::string text = "// Made by generators/make_icon from " + source +
+                       ": the program's icon, the key colour transparent.\n"
+                       "#pragma once\n\n#include <array>\n#include <cstdint>\n\nnamespace sprite_icon {\n\n"
+                       "constexpr int SIZE = " +
+                       std::to_string(picture.width) + ";\n\n";
+    const std::size_t count = picture.pixels.size();
+    text += "// 0xRRGGBB, rows top to bottom.\nconstexpr std::array<std::uint32_t, " + std::to_string(count) +
+            "> PIXELS = {\n";
+    char number[16];
+    for (std::size_t i = 0; i < count; ++i) {
+        const rgba& p = picture.pixels[i];
+        (void)std::snprintf(number, sizeof number, "0x%06X,", static_cast<unsigned>(p.r << 16 | p.g << 8 | p.b));
+        text += number;
+        text += (i + 1) % 8 == 0 ? "\n" : " ";
+    }
+    const int row_bytes = (picture.width + 7) / 8;
+    std::vector<std::uint8_t> mask(static_cast<std::size_t>(row_bytes) * static_cast<std::size_t>(picture.height));
+    for (int y = 0; y < picture.height; ++y) {
+        for (int x = 0; x < picture.width; ++x) {
+            if (picture.at(x, y).a != 0) {
+                mask[static_cast<std::size_t>(y) * static_cast<std::size_t>(row_bytes) +
+                     static_cast<std::size_t>(x / 8)] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+            }
+        }
+    }
+    text += "};\n\n// One bit a pixel, set where it is opaque: the leftmost pixel in the top bit, rows of " +
+            std::to_string(row_bytes) + " bytes.\nconstexpr std::array<std::uint8_t, " + std::to_string(mask.size()) +
+            "> MASK = {\n";
+    for (std::size_t i = 0; i < mask.size(); ++i) {
+        (void)std::snprintf(number, sizeof number, "0x%02X,", static_cast<unsigned>(mask[i]));
+        text += number;
+        text += (i + 1) % 12 == 0 || i + 1 == mask.size() ? "\n" : " ";
+    }
+    text += "};\n\n}  // namespace sprite_icon\n";
+    return {text.begin(), text.end()};
 }
 
 void put_le(bytes& out, std::uint32_t value, int count)
@@ -250,7 +329,8 @@ bool write_file(const std::string& path, const bytes& data)
 int usage()
 {
     (void)std::fputs("usage: make_icon SPRITE.bmp png SIZE OUT.png\n"
-                     "       make_icon SPRITE.bmp ico OUT.ico\n",
+                     "       make_icon SPRITE.bmp ico OUT.ico\n"
+                     "       make_icon SPRITE.bmp header OUT.h\n",
                      stderr);
     return 2;
 }
@@ -276,10 +356,18 @@ int main(int argc, char* argv[])
         if (error != std::errc{} || end != args[2].data() + args[2].size() || size < 1 || size > 1024) {
             return usage();
         }
-        data = png(resample(sprite, size));
+        if (!is_drawn_sprite(sprite)) {
+            (void)std::fprintf(stderr, "make_icon: %s is not the sprite as generators/sprite_drawing.h draws it\n",
+                               args[0].c_str());
+            return 1;
+        }
+        data = png(drawn(size));
         out = args[3];
     } else if (args[1] == "ico" && args.size() == 3) {
         data = ico(sprite);
+        out = args[2];
+    } else if (args[1] == "header" && args.size() == 3) {
+        data = header(sprite, args[0].substr(args[0].find_last_of("/\\") + 1));
         out = args[2];
     } else {
         return usage();

@@ -2,7 +2,6 @@
 //   make_pictures <folder>   writes <folder>/pozadi.bmp (640 x 480) and <folder>/obrazek.bmp (32 x 32)
 // Everything is computed here, so the pictures can be remade bit for bit.
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -10,13 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "sprite_drawing.h"
+
 namespace {
-
-struct rgb {
-    std::uint8_t r, g, b;
-};
-
-constexpr rgb MAGENTA{255, 0, 255};
 
 struct picture {
     int width;
@@ -76,16 +71,6 @@ bool write_bmp(const picture& pic, const std::string& path)
     return static_cast<bool>(out);
 }
 
-std::uint8_t channel(double v)
-{
-    return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L));
-}
-
-rgb mix(rgb a, rgb b, double t)
-{
-    return {channel(a.r + (b.r - a.r) * t), channel(a.g + (b.g - a.g) * t), channel(a.b + (b.b - a.b) * t)};
-}
-
 // A dusk sky over two ranges of hills, with a low sun and a few stars.
 picture background()
 {
@@ -132,32 +117,11 @@ picture background()
     return pic;
 }
 
-// A shaded ball with a highlight, on the magenta field that the program makes transparent.
+// The sprite at its own size, on the key colour that the program makes transparent.
 picture sprite()
 {
-    constexpr int S = 32;
-    picture pic(S, S, MAGENTA);
-    const double c = (S - 1) / 2.0;
-    for (int y = 0; y < S; ++y) {
-        for (int x = 0; x < S; ++x) {
-            const double dx = x - c;
-            const double dy = y - c;
-            const double r = std::hypot(dx, dy);
-            if (r > 15.5) {
-                continue;
-            }
-            // Light from the upper left.
-            const double light = std::clamp(1.0 - std::hypot(dx + 5, dy + 5) / 24.0, 0.0, 1.0);
-            rgb ball = mix({20, 60, 150}, {90, 200, 255}, light);
-            if (std::hypot(dx + 6, dy + 6) < 3.5) {
-                ball = {240, 250, 255};
-            }
-            if (r > 14.5) {
-                ball = {10, 25, 70};  // a dark rim keeps the edge crisp on any background
-            }
-            pic.at(x, y) = ball;
-        }
-    }
+    picture pic(SPRITE_SIZE, SPRITE_SIZE, KEY_COLOUR);
+    pic.pixels = draw_sprite(SPRITE_SIZE);
     return pic;
 }
 
@@ -172,8 +136,8 @@ int main(int argc, char* argv[])
     const std::string folder = argv[1];
     picture back = background();
     for (rgb& p : back.pixels) {
-        // Magenta is the sprite's transparent colour; keep it out of the background.
-        if (p.r == MAGENTA.r && p.g == MAGENTA.g && p.b == MAGENTA.b) {
+        // The key colour is the sprite's transparent one; keep it out of the background.
+        if (p == KEY_COLOUR) {
             p.g = 1;
         }
     }

@@ -7,6 +7,8 @@
 //   obrazek.bmp   "picture": the sprite picture, held in `message` (main.cpp)
 //   pozadi.bmp    "background": the background picture, held in `background` (main.cpp)
 // `message` is English but means the sprite picture: the name of the surface it grew from.
+//   timer1        the once-a-second timer whose ticks (set_fps) report the frame count
+//   key colour    the sprite picture's colour drawn as transparent (SDL's colour key)
 
 // The window: 640 x 480 pixels at 32 bits per pixel.
 constexpr int SCREEN_WIDTH = 640;
@@ -15,3 +17,13 @@ constexpr int SCREEN_BPP = 32;
 
 // How many sprites fly across the window.
 constexpr int POCET_TVARU = 100;
+
+// The sprite picture: 32 x 32 pixels, and the colour in it that is drawn as transparent
+// (magenta). generators/ draws the picture and makes the icons on the same terms.
+constexpr int SPRITE_SIZE = 32;
+constexpr int KEY_RED = 255;
+constexpr int KEY_GREEN = 0;
+constexpr int KEY_BLUE = 255;
+
+// How often the title shows the frame count, in milliseconds: once a second.
+constexpr unsigned FPS_PERIOD_MS = 1000;

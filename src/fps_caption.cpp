@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "constants.h"
+
 std::atomic<int> frame{0};
 SDL_TimerID timer1 = nullptr;
 
@@ -12,6 +14,11 @@ Uint32 set_fps(Uint32 interval, void* /*param*/)
     report.user.code = frame.exchange(0);
     SDL_PushEvent(&report);
     return interval;
+}
+
+SDL_TimerID start_fps_timer()
+{
+    return SDL_AddTimer(FPS_PERIOD_MS, set_fps, nullptr);
 }
 
 fps_text format_fps(int count)

@@ -15,6 +15,10 @@ extern SDL_TimerID timer1;
 // hands it to the main thread as an FPS_EVENT, since no video call is safe from this thread.
 Uint32 set_fps(Uint32 interval, void* param);
 
+// Starts the timer that calls set_fps every FPS_PERIOD_MS (constants.h), for timer1; null
+// when SDL cannot start it.
+SDL_TimerID start_fps_timer();
+
 // The event that carries one second's frame count (in user.code) to the main thread.
 constexpr Uint8 FPS_EVENT = SDL_USEREVENT;
 

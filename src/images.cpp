@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include "constants.h"
 
@@ -212,4 +213,18 @@ void apply_surface(int x, int y, SDL_Surface* source, SDL_Surface* destination)
     offset.x = static_cast<Sint16>(x);
     offset.y = static_cast<Sint16>(y);
     SDL_UpperBlit(source, nullptr, destination, &offset);
+}
+
+SDL_Surface* load_sprite(std::string filename)
+{
+    SDL_Surface* sprite = load_image(std::move(filename));
+    if (sprite != nullptr) {
+        key_sprite(sprite);
+    }
+    return sprite;
+}
+
+void key_sprite(SDL_Surface* picture)
+{
+    SDL_SetColorKey(picture, SDL_SRCCOLORKEY | SDL_RLEACCEL, SDL_MapRGB(picture->format, KEY_RED, KEY_GREEN, KEY_BLUE));
 }

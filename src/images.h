@@ -22,3 +22,11 @@ bool bmp_header_refused(SDL_RWops* stream);
 // Draws all of source onto destination with its top-left corner at (x, y), clipped at the
 // destination's edges and honouring source's colour key.
 void apply_surface(int x, int y, SDL_Surface* source, SDL_Surface* destination);
+
+// The sprite picture as the program draws it: load_image's surface, with key_sprite applied.
+// Null as load_image. The caller frees the surface.
+SDL_Surface* load_sprite(std::string filename);
+
+// Makes the key colour (constants.h) transparent in picture; run-length encoding, done at the
+// first blit, then lets every blit skip those pixels in runs.
+void key_sprite(SDL_Surface* picture);

@@ -9,9 +9,9 @@ tvar tvary[POCET_TVARU];
 
 namespace {
 
-// The sprite picture is 32 x 32: at these positions it touches the right and bottom edges.
-constexpr double RIGHT_LIMIT = SCREEN_WIDTH - 32;
-constexpr double BOTTOM_LIMIT = SCREEN_HEIGHT - 32;
+// At these positions the sprite picture touches the right and bottom edges.
+constexpr double RIGHT_LIMIT = SCREEN_WIDTH - SPRITE_SIZE;
+constexpr double BOTTOM_LIMIT = SCREEN_HEIGHT - SPRITE_SIZE;
 
 // A sprite that got this far outside is put back on the edge instead of bounced.
 constexpr double LOW_RESET = -12;

@@ -41,7 +41,9 @@ clang-format --dry-run --Werror "${cpp[@]}" || failed "clang-format: run 'clang-
 
 step "clang-tidy"
 mkdir -p "$build"
-if cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >"$build/configure.log" 2>&1 ||
+# The window's icon is a header the build makes (src/window.cpp includes it).
+if { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXPORT_COMPILE_COMMANDS=ON &&
+    cmake --build "$build" -j 6 --target sprite_icon; } >"$build/configure.log" 2>&1 ||
     { cat "$build/configure.log"; false; }; then
     mapfile -t sources < <(printf '%s\n' "${cpp[@]}" | grep -E '^(src|generators|bench)/.*\.cpp$')
     if ! run-clang-tidy -quiet -p "$build" "${sources[@]/#/$PWD/}" >"$build/clang-tidy.log" 2>&1; then

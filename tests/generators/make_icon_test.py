@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """generators/make_icon against the sprite picture: every PNG and icon image it writes decodes to the
-sprite, magenta transparent and nothing else, at the size asked; bad input fails.
+sprite, magenta transparent and nothing else, at the size asked (the PNGs drawn at that size, not
+enlarged from the picture); the header holds the picture and its opacity mask; bad input fails.
 
     make_icon_test.py --tool build/make_icon --sprite data/obrazek.bmp
 """
 
 import argparse
 import os
+import re
 import struct
 import subprocess
 import sys
@@ -116,26 +118,36 @@ class MakeIcon(unittest.TestCase):
         self.assertEqual(result.stdout + result.stderr, b"")
         return open(out, "rb").read()
 
-    def assert_looks_like_sprite(self, rows):
+    def assert_looks_like_sprite(self, rows, margin=0):
         """Transparent exactly where the sprite's pixels under it are all magenta, opaque where
-        none is, at any size (the corners of the sprite are magenta, its middle is not)."""
+        none is, at any size (the corners of the sprite are magenta, its middle is not). A drawn
+        icon draws the ball's edge where it falls at its own size: margin widens "under" by that
+        many sprite pixels each way."""
         size, n = len(rows), len(self.sprite)
         for y in range(size):
             for x in range(size):
                 under = [self.sprite[v][u]
-                         for v in range(y * n // size, max(y * n // size + 1, -(-(y + 1) * n // size)))
-                         for u in range(x * n // size, max(x * n // size + 1, -(-(x + 1) * n // size)))]
+                         for v in range(max(y * n // size - margin, 0),
+                                        min(max(y * n // size + 1, -(-(y + 1) * n // size)) + margin, n))
+                         for u in range(max(x * n // size - margin, 0),
+                                        min(max(x * n // size + 1, -(-(x + 1) * n // size)) + margin, n))]
                 alpha = rows[y][x][3]
                 if all(p[3] == 0 for p in under):
                     self.assertEqual(alpha, 0, (size, x, y))
                 elif all(p[3] == 255 for p in under):
                     self.assertEqual(alpha, 255, (size, x, y))
 
-    def test_the_programs_sprite(self):
+    def test_the_programs_sprite_in_the_windows_icon(self):
         self.use(ARGS.sprite)
-        self.assert_looks_like_sprite(decode_png(self.make("png", "48")))
+        data = self.make("ico")
+        for i in range(struct.unpack_from("<H", data, 4)[0]):
+            w, _, _, _, _, _, length, offset = struct.unpack_from("<BBBBHHII", data, 6 + 16 * i)
+            image = data[offset:offset + length]
+            with self.subTest(size=w or 256):
+                self.assert_looks_like_sprite(decode_png(image) if w == 0 else decode_dib(image, w)[0])
 
     def test_png_at_the_sprites_own_size_is_the_sprite(self):
+        self.use(ARGS.sprite)
         rows = decode_png(self.make("png", "32"))
         for y, (got, want) in enumerate(zip(rows, self.sprite)):
             for x, (g, w) in enumerate(zip(got, want)):
@@ -144,17 +156,64 @@ class MakeIcon(unittest.TestCase):
                     self.assertEqual(g, w, (x, y))
 
     def test_png_sizes(self):
+        self.use(ARGS.sprite)
         for size in (16, 22, 24, 48, 64, 128, 256):
             with self.subTest(size=size):
                 rows = decode_png(self.make("png", str(size)))
                 self.assertEqual((len(rows), len(rows[0])), (size, size))
-                self.assert_looks_like_sprite(rows)
-                if size % 32 == 0:  # whole multiples: each sprite pixel becomes a square block
-                    k = size // 32
-                    for y in range(size):
-                        for x in range(size):
-                            want = self.sprite[y // k][x // k]
-                            self.assertEqual(rows[y][x] if want[3] else rows[y][x][3], want if want[3] else 0)
+                self.assertTrue(all(p[3] in (0, 255) for row in rows for p in row), "the key is all or nothing")
+                self.assert_looks_like_sprite(rows, margin=1)
+
+    def test_256_px_icon_is_drawn_at_that_size(self):
+        # Not the 32 px picture enlarged eight times: the ball's shading and its outline change
+        # inside the 8 x 8 squares each sprite pixel covers. Each opaque pixel still has a colour
+        # of the sprite around it: within the colours of the 3 x 3 sprite pixels about it.
+        self.use(ARGS.sprite)
+        rows = decode_png(self.make("png", "256"))
+        squares = [[rows[8 * v + j][8 * u + i] for j in range(8) for i in range(8)]
+                   for v in range(32) for u in range(32)]
+        opaque = [sq for sq in squares if all(p[3] == 255 for p in sq)]
+        varied = [sq for sq in opaque if len(set(sq)) > 1]
+        self.assertGreater(len(varied), len(opaque) // 2, "opaque 8 x 8 squares of one colour: an enlarged picture")
+        edge = [sq for sq in squares if len({p[3] for p in sq}) > 1]
+        self.assertGreater(len(edge), 32, "the outline follows the 32 px picture's pixels")
+        for y in range(256):
+            for x in range(256):
+                p = rows[y][x]
+                if not p[3]:
+                    continue
+                around = [self.sprite[v][u] for v in range(max(y // 8 - 1, 0), min(y // 8 + 2, 32))
+                          for u in range(max(x // 8 - 1, 0), min(x // 8 + 2, 32)) if self.sprite[v][u][3]]
+                self.assertTrue(around, (x, y))
+                for c in range(3):
+                    low, high = min(a[c] for a in around), max(a[c] for a in around)
+                    self.assertTrue(low - 8 <= p[c] <= high + 8, (x, y, p, around))
+
+    def test_png_only_from_the_drawn_sprite(self):
+        # The PNGs are drawn, not made from the picture given: a picture other than the drawn
+        # sprite would not be what they show, so it is refused.
+        out = os.path.join(self.folder.name, "out.png")
+        result = self.run_tool("png", "48", out)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(b"not the sprite", result.stderr)
+        self.assertFalse(os.path.exists(out))
+
+    def test_header_holds_the_picture_and_its_mask(self):
+        text = self.make("header").decode()
+        size = int(re.search(r"constexpr int SIZE = (\d+);", text).group(1))
+        arrays = {name: [int(v, 16) for v in re.findall(r"0x([0-9A-F]+)", body)]
+                  for name, body in re.findall(r"> (\w+) = \{([^}]*)\}", text)}
+        self.assertEqual(size, len(self.sprite))
+        self.assertEqual(len(arrays["PIXELS"]), size * size)
+        stride = (size + 7) // 8
+        self.assertEqual(len(arrays["MASK"]), stride * size)
+        for y in range(size):
+            for x in range(size):
+                want = self.sprite[y][x]
+                opaque = bool(arrays["MASK"][y * stride + x // 8] & (0x80 >> (x % 8)))
+                self.assertEqual(opaque, want[3] == 255, (x, y))
+                if opaque:
+                    self.assertEqual(arrays["PIXELS"][y * size + x], want[0] << 16 | want[1] << 8 | want[2], (x, y))
 
     def test_icon_holds_every_size_the_desktop_asks_for(self):
         data = self.make("ico")
@@ -183,6 +242,8 @@ class MakeIcon(unittest.TestCase):
 
     def test_same_bytes_every_time(self):
         self.assertEqual(self.make("ico"), self.make("ico"))
+        self.assertEqual(self.make("header"), self.make("header"))
+        self.use(ARGS.sprite)
         self.assertEqual(self.make("png", "48"), self.make("png", "48"))
 
     def test_bad_input(self):
@@ -193,7 +254,7 @@ class MakeIcon(unittest.TestCase):
         result = subprocess.run([ARGS.tool, not_bmp, "png", "32", out], capture_output=True, timeout=30)
         self.assertEqual(result.returncode, 1)
         self.assertFalse(os.path.exists(out))
-        for args in (["png", "0", out], ["png", "12x", out], ["png", "32"], ["gif", out], ["ico"]):
+        for args in (["png", "0", out], ["png", "12x", out], ["png", "32"], ["gif", out], ["ico"], ["header"]):
             with self.subTest(args=args):
                 self.assertEqual(self.run_tool(*args).returncode, 2)
 

@@ -358,6 +358,16 @@ SHIM_EXPORT SDL_Surface* SDL_SetVideoMode(int width, int height, int bpp, Uint32
     return result;
 }
 
+SHIM_EXPORT void SDL_WM_SetIcon(SDL_Surface* icon, Uint8* mask)
+{
+    static const auto real = next_symbol<void (*)(SDL_Surface*, Uint8*)>("SDL_WM_SetIcon");
+    if (programs_own_call()) {
+        trace("set_icon surface=" + ptr(icon) + " mask=" + ptr(mask));
+    }
+    const Nested nested;
+    real(icon, mask);
+}
+
 SHIM_EXPORT void SDL_QuitSubSystem(Uint32 flags)
 {
     static const auto real = next_symbol<void (*)(Uint32)>("SDL_QuitSubSystem");

@@ -3,8 +3,13 @@
 //   x11_probe close <window>           asks the window to close, as a window manager would
 //   x11_probe title <window>           prints its WM_NAME
 //   x11_probe grab <window> <out.rgb>  writes its pixels as raw 8-bit RGB, prints "width height"
+//   x11_probe net_wm_icon <window> <out.rgba>    writes the first image of its _NET_WM_ICON
+//   x11_probe wm_hints_icon <window> <out.rgba>  writes its WM_HINTS icon pixmap, alpha 0 where
+//                                                the icon mask (if any) is clear
+//     both as raw 8-bit RGBA, rows top to bottom, and print "width height"
 // Exit status 0 on success, 1 on any failure (with a message on stderr), 2 on bad usage.
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XRes.h>
@@ -199,15 +204,115 @@ int grab(Display* display, Window window, const char* path)
     return 0;
 }
 
+bool write_file(const char* path, const std::vector<unsigned char>& data)
+{
+    std::FILE* out = std::fopen(path, "wb");
+    if (out == nullptr) {
+        return false;
+    }
+    const bool written = std::fwrite(data.data(), 1, data.size(), out) == data.size();
+    return std::fclose(out) == 0 && written;
+}
+
+// _NET_WM_ICON: width, height, then width x height pixels of 0xAARRGGBB, image after image.
+int net_wm_icon(Display* display, Window window, const char* path)
+{
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    const Atom property = XInternAtom(display, "_NET_WM_ICON", False);
+    if (XGetWindowProperty(display, window, property, 0, 1L << 24, False, XA_CARDINAL, &type, &format, &count, &after,
+                           &data) != Success ||
+        x_error_seen || data == nullptr) {
+        return fail("cannot read _NET_WM_ICON");
+    }
+    // Xlib hands back 32-bit items as longs.
+    std::vector<unsigned long> items(reinterpret_cast<unsigned long*>(data),
+                                     reinterpret_cast<unsigned long*>(data) + (format == 32 ? count : 0));
+    XFree(data);
+    if (items.size() < 2 || items[0] == 0 || items[1] == 0 || items[0] > 1024 || items[1] > 1024 ||
+        items.size() < 2 + items[0] * items[1]) {
+        return fail("no _NET_WM_ICON image");
+    }
+    std::vector<unsigned char> rgba;
+    for (unsigned long i = 0; i < items[0] * items[1]; ++i) {
+        const unsigned long argb = items[2 + i];
+        rgba.insert(rgba.end(), {static_cast<unsigned char>(argb >> 16), static_cast<unsigned char>(argb >> 8),
+                                 static_cast<unsigned char>(argb), static_cast<unsigned char>(argb >> 24)});
+    }
+    if (!write_file(path, rgba)) {
+        return fail("cannot write the output file");
+    }
+    std::printf("%lu %lu\n", items[0], items[1]);
+    return 0;
+}
+
+// The icon pixmap and mask of WM_HINTS, read back from the X server. The pixmap has the
+// screen's default depth and visual; the mask is 1 bit deep, set where the icon is opaque.
+int wm_hints_icon(Display* display, Window window, const char* path)
+{
+    XWMHints* hints = XGetWMHints(display, window);
+    if (hints == nullptr || x_error_seen) {
+        return fail("no WM_HINTS");
+    }
+    const bool has_pixmap = (hints->flags & IconPixmapHint) != 0;
+    const Pixmap pixmap = hints->icon_pixmap;
+    const Pixmap mask = (hints->flags & IconMaskHint) != 0 ? hints->icon_mask : None;
+    XFree(hints);
+    if (!has_pixmap || pixmap == None) {
+        return fail("WM_HINTS names no icon pixmap");
+    }
+    Window root = 0;
+    int x = 0;
+    int y = 0;
+    unsigned width = 0;
+    unsigned height = 0;
+    unsigned border = 0;
+    unsigned depth = 0;
+    if (XGetGeometry(display, pixmap, &root, &x, &y, &width, &height, &border, &depth) == 0 || x_error_seen) {
+        return fail("the icon pixmap is gone");
+    }
+    XImage* image = XGetImage(display, pixmap, 0, 0, width, height, AllPlanes, ZPixmap);
+    XImage* bits = mask != None ? XGetImage(display, mask, 0, 0, width, height, 1, ZPixmap) : nullptr;
+    XSync(display, False);
+    if (image == nullptr || (mask != None && bits == nullptr) || x_error_seen) {
+        return fail("cannot read the icon pixmap or its mask");
+    }
+    const Visual* visual = DefaultVisual(display, DefaultScreen(display));
+    std::vector<unsigned char> rgba;
+    for (int row = 0; row < static_cast<int>(height); ++row) {
+        for (int column = 0; column < static_cast<int>(width); ++column) {
+            const unsigned long pixel = XGetPixel(image, column, row);
+            const bool opaque = bits == nullptr || XGetPixel(bits, column, row) != 0;
+            rgba.insert(rgba.end(), {channel(pixel, visual->red_mask), channel(pixel, visual->green_mask),
+                                     channel(pixel, visual->blue_mask), static_cast<unsigned char>(opaque ? 255 : 0)});
+        }
+    }
+    XDestroyImage(image);
+    if (bits != nullptr) {
+        XDestroyImage(bits);
+    }
+    if (!write_file(path, rgba)) {
+        return fail("cannot write the output file");
+    }
+    std::printf("%u %u\n", width, height);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
 {
     const std::string command = argc >= 3 ? argv[1] : "";
     const bool known = (command == "windows" && argc == 3) || (command == "close" && argc == 3) ||
-                       (command == "title" && argc == 3) || (command == "grab" && argc == 4);
+                       (command == "title" && argc == 3) ||
+                       ((command == "grab" || command == "net_wm_icon" || command == "wm_hints_icon") && argc == 4);
     if (!known) {
-        std::fputs("usage: x11_probe windows <pid> | close|title <window> | grab <window> <out.rgb>\n", stderr);
+        std::fputs("usage: x11_probe windows <pid> | close|title <window> | grab <window> <out.rgb>\n"
+                   "       x11_probe net_wm_icon|wm_hints_icon <window> <out.rgba>\n",
+                   stderr);
         return 2;
     }
     char* end = nullptr;
@@ -229,6 +334,10 @@ int main(int argc, char* argv[])
         status = close_window(display, window);
     } else if (command == "title") {
         status = print_title(display, window);
+    } else if (command == "net_wm_icon") {
+        status = net_wm_icon(display, window, argv[3]);
+    } else if (command == "wm_hints_icon") {
+        status = wm_hints_icon(display, window, argv[3]);
     } else {
         status = grab(display, window, argv[3]);
     }

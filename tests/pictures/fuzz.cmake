@@ -41,6 +41,8 @@ add_library(fuzz_units STATIC ${sprites_core_sources})
 target_include_directories(fuzz_units PUBLIC src)
 target_compile_options(fuzz_units PUBLIC ${fuzz_instrument} ${fuzz_sdl_cflags})
 target_link_libraries(fuzz_units PUBLIC sprites_warnings)
+add_dependencies(fuzz_units sprite_icon)  # the window's icon (src/window.cpp), made as the build makes it
+target_include_directories(fuzz_units PRIVATE ${sprite_icon_dir})
 
 # The memory count runs inside the allocator's hooks: neither instrumented nor counted as
 # coverage, which would reward the fuzzer for the count's own branches.

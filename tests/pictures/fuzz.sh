@@ -64,7 +64,7 @@ step "packages"
 # clang with its sanitizer and libFuzzer runtimes; what fetching and building Debian's source
 # packages takes (dpkg-source unpacks them, autotools remake SDL 1.2.15's build files as
 # Debian's rules do); for the compat library, Debian's sdl12-compat itself.
-packages=(clang libclang-rt-dev cmake dpkg-dev xz-utils autoconf automake libtool make)
+packages=(clang libclang-rt-dev cmake dpkg-dev xz-utils autoconf automake libtool make zlib1g-dev)
 if [[ " ${libraries[*]} " == *" compat "* ]]; then
     packages+=(libsdl1.2-compat)
 fi

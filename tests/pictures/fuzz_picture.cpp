@@ -13,6 +13,7 @@
 #include "SDL.h"
 #include "constants.h"
 #include "images.h"
+#include "window.h"
 
 namespace {
 
@@ -54,11 +55,11 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/)
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     // The display format decides what read_image converts to, so it is the program's own.
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+    if (!start_sdl()) {
         std::fprintf(stderr, "fuzz_picture: SDL_Init: %s\n", SDL_GetError());
         std::abort();
     }
-    screen = SDL_SetVideoMode(SCREEN_WIDTH, SCREEN_HEIGHT, SCREEN_BPP, 0);
+    screen = open_window();
     if (screen == nullptr) {
         std::fprintf(stderr, "fuzz_picture: no dummy video: %s\n", SDL_GetError());
         std::abort();
@@ -80,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The background: a plain copy.
     draw_everywhere(picture);
     // The sprite: magenta transparent, encoded in runs at its first blit.
-    SDL_SetColorKey(picture, SDL_SRCCOLORKEY | SDL_RLEACCEL, SDL_MapRGB(picture->format, 255, 0, 255));
+    key_sprite(picture);
     draw_everywhere(picture);
     SDL_FreeSurface(picture);
     return 0;

@@ -7,6 +7,7 @@
 
 #include "SDL.h"
 #include "constants.h"
+#include "window.h"
 
 // setenv where the C library has it; MinGW's (Microsoft's) C library has _putenv instead.
 inline void set_env(const char* name, const char* value, bool overwrite)
@@ -21,15 +22,16 @@ inline void set_env(const char* name, const char* value, bool overwrite)
 #endif
 }
 
-// SDL's real library with its dummy video driver: a real display surface, no display needed.
+// SDL's real library with its dummy video driver, started as the program starts it: a real
+// display surface, no display needed.
 class DummyVideo : public ::testing::Test {
   protected:
     static void SetUpTestSuite()
     {
         set_env("SDL_VIDEODRIVER", "dummy", true);
         set_env("SDL_AUDIODRIVER", "dummy", false);
-        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER), 0) << SDL_GetError();
-        screen_ = SDL_SetVideoMode(SCREEN_WIDTH, SCREEN_HEIGHT, SCREEN_BPP, 0);
+        ASSERT_TRUE(start_sdl()) << SDL_GetError();
+        screen_ = open_window();
         ASSERT_NE(screen_, nullptr) << SDL_GetError();
     }
     static void TearDownTestSuite() { SDL_Quit(); }

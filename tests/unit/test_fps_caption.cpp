@@ -178,7 +178,7 @@ TEST_F(Caption, OtherEventsLeaveTheTitleAlone)
 TEST_F(Caption, RunningFramesUnderTheRealTimerShowTheirRate)
 {
     SDL_WM_SetCaption("", nullptr);
-    SDL_TimerID timer = SDL_AddTimer(1000, set_fps, nullptr);
+    SDL_TimerID timer = start_fps_timer();
     ASSERT_NE(timer, nullptr) << SDL_GetError();
     // Frames as the program runs them, until the first tick's report has been shown.
     const Uint32 give_up = SDL_GetTicks() + 5000;

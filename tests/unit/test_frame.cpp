@@ -208,7 +208,7 @@ Uint32 background_colour(int x, int y)
 
 constexpr Uint32 SPRITE = 0xFF8000;
 constexpr Uint32 STALE = 0x40C0FF;  // what the screen held before the frame
-constexpr int SPRITE_SIZE = 8;
+constexpr int SMALL_SPRITE_SIZE = 8;
 
 // Every pixel of the surface as 0xRRGGBB, row by row.
 std::vector<Uint32> pixels(SDL_Surface* s)
@@ -403,7 +403,7 @@ class ShowNextFrame : public Frame {
     void SetUp() override
     {
         Frame::SetUp();
-        sprite_ = make_surface(SPRITE_SIZE, SPRITE_SIZE);
+        sprite_ = make_surface(SMALL_SPRITE_SIZE, SMALL_SPRITE_SIZE);
         background_ = make_surface(SCREEN_WIDTH, SCREEN_HEIGHT);
         ASSERT_TRUE(sprite_ != nullptr && background_ != nullptr) << SDL_GetError();
         fill(sprite_, SPRITE);
@@ -435,8 +435,8 @@ class ShowNextFrame : public Frame {
     {
         std::vector<bool> covered(static_cast<std::size_t>(SCREEN_WIDTH * SCREEN_HEIGHT), false);
         for (const tvar& t : tvary) {
-            for (int y = 0; y < SPRITE_SIZE; ++y) {
-                for (int x = 0; x < SPRITE_SIZE; ++x) {
+            for (int y = 0; y < SMALL_SPRITE_SIZE; ++y) {
+                for (int x = 0; x < SMALL_SPRITE_SIZE; ++x) {
                     covered[static_cast<std::size_t>((static_cast<int>(t.y) + y) * SCREEN_WIDTH +
                                                      static_cast<int>(t.x) + x)] = true;
                 }

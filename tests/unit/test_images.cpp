@@ -389,13 +389,12 @@ TEST_F(Images, SourceAsLargeAsTheDestinationCoversItAtTheOrigin)
 
 TEST_F(Images, TheSpriteKeyMakesMagentaTransparent)
 {
-    // The program's own sprite, keyed as the program keys it, over a plain backdrop: every
+    // The program's own sprite, loaded as the program loads it, over a plain backdrop: every
     // magenta pixel of the file shows the backdrop, every other pixel shows the sprite.
     const std::string path = std::string(DATA_DIR) + "/obrazek.bmp";
     SurfacePtr file(SDL_LoadBMP(path.c_str()));
-    SurfacePtr sprite(load_image(path));
+    SurfacePtr sprite(load_sprite(path));
     ASSERT_TRUE(file.get() && sprite.get()) << SDL_GetError();
-    SDL_SetColorKey(sprite.get(), SDL_SRCCOLORKEY | SDL_RLEACCEL, SDL_MapRGB(sprite.get()->format, 255, 0, 255));
     SurfacePtr target(make_surface(64, 64));
     fill(target.get(), BACKDROP);
 

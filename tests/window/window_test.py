@@ -23,7 +23,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))  # the harness: tests/harness
-from harness.pictures import png_bytes, read_bmp, workdir  # noqa: E402
+from harness.pictures import MAGENTA, png_bytes, read_bmp, workdir  # noqa: E402
 from harness.program import Program, wrong_net_wm_pid  # noqa: E402
 from harness.screen_checks import ScreenChecks, run_tests  # noqa: E402
 from harness import xserver  # noqa: E402
@@ -42,6 +42,8 @@ SDL_SRCCOLORKEY_RLEACCEL = 0x5000
 # Event types and keys, as pushed by the shim.
 SDL_KEYDOWN, SDL_KEYUP, SDL_QUIT, UNUSED_EVENT = 2, 3, 12, 25
 SDLK_ESCAPE, SDLK_CAPSLOCK = 27, 301
+# The menu entry that installing adds (linux/CMakeLists.txt makes it from this).
+DESKTOP_ENTRY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "linux", "sprites.desktop")
 
 
 class InX(ScreenChecks, unittest.TestCase):
@@ -284,6 +286,45 @@ class ProgramInX(InX):
                         err = err.removesuffix(emulator_signal_report(sig))
                     self.assertEqual((out, err), (b"", b""))
 
+    # --- the icon and the window's class -------------------------------------------------------
+
+    def test_window_carries_the_sprite_as_its_icon(self):
+        # Read back from the X server: the _NET_WM_ICON the compat library (SDL2) writes, or the
+        # WM_HINTS icon pixmap and mask SDL 1.2.15 makes. Either way the sprite picture's pixels,
+        # transparent exactly where it is magenta.
+        program = self.start()
+        window = program.wait_window()
+        command = "net_wm_icon" if runs_on_compat_library(program) else "wm_hints_icon"
+        width, height, sprite = read_bmp(os.path.join(CONFIG.data, "obrazek.bmp"))
+        with tempfile.NamedTemporaryFile(suffix=".rgba") as raw:
+            deadline = time.monotonic() + 5  # the library may set it a moment after the window shows
+            while True:
+                said = tool([CONFIG.probe, command, str(window), raw.name], program.tool_env, check=False)
+                if said or time.monotonic() > deadline:
+                    break
+                time.sleep(0.1)
+            self.assertEqual(said.split(), [str(width), str(height)], f"{command}: no icon of the sprite's size")
+            icon = raw.read()
+        self.assertEqual(len(icon), 4 * width * height)
+        wrong = []
+        for i in range(width * height):
+            rgb = tuple(sprite[3 * i:3 * i + 3])
+            want = (0,) if rgb == MAGENTA else rgb + (255,)
+            got = tuple(icon[4 * i:4 * i + 4])
+            if (got[3:] if rgb == MAGENTA else got) != want:
+                wrong.append((i % width, i // width, got, want))
+        self.assertEqual(wrong[:5], [], f"{len(wrong)} icon pixels differ from the sprite's ((x, y, icon, sprite))")
+
+    def test_window_class_is_the_desktop_entrys(self):
+        # A desktop matches the running window to its menu entry (and that entry's icon) by
+        # WM_CLASS's class, which the library takes from the program file's name.
+        program = self.start()
+        said = tool(["xprop", "-id", str(program.wait_window()), "WM_CLASS"], program.tool_env)
+        with open(DESKTOP_ENTRY) as entry:
+            startup_class = re.search(r"^StartupWMClass=(.*)$", entry.read(), re.MULTILINE)
+        self.assertIsNotNone(startup_class, "the desktop entry names no StartupWMClass")
+        self.assertEqual(re.findall(r'"([^"]*)"', said)[-1:], [startup_class.group(1)], said)
+
     # --- the calls the program makes ---------------------------------------------------------
 
     def test_failing_sdl_calls_end_with_status_1(self):
@@ -418,7 +459,7 @@ class CallOrder(InX):
         # happen before SDL starts.
         calls = self.start_up
         names = [name for name, _ in calls]
-        expected = (["srand"] + ["rand"] * 400 + ["init", "video_mode"]
+        expected = (["srand"] + ["rand"] * 400 + ["init", "set_icon", "free", "video_mode"]
                     + ["open", "load_bmp", "display_format", "free", "color_key"]
                     + ["open", "load_bmp", "display_format", "free", "add_timer"])
         self.assertEqual(names, expected, "start-up calls out of order")
@@ -437,7 +478,10 @@ class CallOrder(InX):
                          [("obrazek.bmp", "rb"), ("pozadi.bmp", "rb")])
         loads = [args for name, args in calls if name == "load_bmp"]
         converts = [args for name, args in calls if name == "display_format"]
-        frees = [args for name, args in calls if name == "free"]
+        icon = start["set_icon"]
+        self.assertEqual(calls[names.index("free")][1]["surface"], icon["surface"], "the icon is not freed once SDL has it")
+        self.assertNotIn("null", (icon["surface"], icon["mask"]), "an icon without its mask of opaque pixels")
+        frees = [args for name, args in calls if name == "free"][1:]
         for opened, loaded, converted, freed in zip(opens, loads, converts, frees):
             self.assertEqual((loaded["src"], loaded["freesrc"]), (opened["result"], "1"))
             self.assertEqual(converted["src"], loaded["result"])
@@ -478,6 +522,15 @@ def log_line(line):
     """(name, {field: value}) of one line of the shim's logs: "name key=value key=value..."."""
     name, *fields = line.split()
     return name, dict(field.partition("=")[::2] for field in fields)
+
+
+def runs_on_compat_library(program):
+    """True when the program's SDL 1.2 is the compat library over SDL2: its file is
+    libSDL-1.2.so.1.2.N, SDL 1.2.15's is libSDL-1.2.so.0.11.4."""
+    libraries = program.mapped("libSDL-1.2.so")
+    if len(libraries) != 1:
+        raise AssertionError(f"not one SDL 1.2 in the process: {libraries}")
+    return os.path.basename(libraries[0]).partition(".so.")[2].startswith("1.2.")
 
 
 def read_trace(path):
