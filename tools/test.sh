@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything (program, tests, benchmarks) and runs every test.
+# Installs what is missing, builds everything (program, tests, benchmarks) and runs every test;
+# a build folder tools/run.sh made without tests gets them.
 #   BUILD_DIR    where to build (default: build)
 #   PRESET       the configuration, a configure preset of CMakePresets.json (default: release);
 #                its test preset says which tests run (clang: the unit tests only, say)
@@ -23,6 +24,6 @@ if [ "${CI:-}" = true ]; then
 fi
 read -ra cmake_args <<<"${CMAKE_ARGS:-}"
 read -ra ctest_args <<<"${CTEST_ARGS:-}"
-cmake --preset "$preset" -B "$build" -DSPRITES_WERROR="$werror" "${cmake_args[@]}"
+cmake --preset "$preset" -B "$build" -DBUILD_TESTING=ON -DSPRITES_WERROR="$werror" "${cmake_args[@]}"
 cmake --build "$build" -j "$(nproc)"
 ctest --preset "$preset" --test-dir "$build" -j "$(nproc)" "${ctest_args[@]}"
