@@ -5,11 +5,11 @@ Runs the program in a real X window (its own Xvfb unless --display names one), w
 working directory at the pictures' folder, and reads the title once a second. The first
 reading covers start-up, and a program that starts fast and then slows down (the Windows
 build under Wine: its first three readings run about twice the later ones) has not settled
-yet: it watches --settle seconds more than --seconds and drops the readings before the first
-one within 25 % of the median of the last --seconds. It prints the median, minimum and
-maximum frames per second of the readings kept, the SDL library the process really mapped,
-the program's exit status after a clean quit (Escape), and what to record beside the figure
-(date, commit, machine, load).
+yet: it watches --settle seconds more than --seconds, drops the readings before the first
+one within 25 % of the median of the last --seconds, and keeps --seconds readings from
+there. It prints their median, minimum and maximum frames per second, the SDL library the
+process really mapped, the program's exit status after a clean quit (Escape), and what to
+record beside the figure (date, commit, machine, load).
 
 Several programs are run in turn, --rounds times, on the same display, so they are compared
 under the same conditions; the last lines give each median relative to the first. NAME=VALUE
@@ -131,8 +131,8 @@ def read_rates(program, count):
 
 def settled(rates, kept):
     """(dropped, kept): the first reading always dropped (it covers start-up), then every one
-    before the first within SETTLED of the median of the last `kept` readings; at least
-    `kept` readings are kept where there are that many."""
+    before the first within SETTLED of the median of the last `kept` readings; then `kept`
+    readings kept, where there are that many."""
     if len(rates) < 2:
         return rates, []
     reference = statistics.median(rates[-kept:])
@@ -140,7 +140,7 @@ def settled(rates, kept):
     while (start < len(rates) - kept and reference
            and abs(rates[start] - reference) > SETTLED * reference):
         start += 1
-    return rates[:start], rates[start:]
+    return rates[:start], rates[start:start + kept]
 
 
 def quit_program(program, how):
