@@ -114,16 +114,22 @@ def check_ready(args):
                        "(it installs Wine) or 'apt-get install wine' first")
 
 
-def read_rates(program, count):
-    """One title reading a second, `count` times; the titles that are bare numbers, as frames
-    per second."""
+def read_rates(program, count, patience=10):
+    """One title reading a second until `count` readings (or `patience` seconds more than
+    that have passed); the titles that are bare numbers, as frames per second. Before the
+    first second is over there is no title at all."""
     rates = []
     start = time.monotonic()
-    for tick in range(1, count + 1):
+    for tick in range(1, count + patience + 1):
+        if len(rates) == count:
+            break
         time.sleep(max(0.0, start + tick - time.monotonic()))
         if not program.running():
             break
-        title = program.title()
+        try:
+            title = program.title()
+        except XError:  # no title yet
+            continue
         if title is not None and re.fullmatch(r"-?\d+", title):
             rates.append(int(title))
     return rates

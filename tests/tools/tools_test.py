@@ -111,6 +111,8 @@ class RunScript(unittest.TestCase):
             ("a picture missing", {}, ("pozadi.bmp", None), r"no picture file data/pozadi\.bmp"),
             ("a picture refused", {}, ("obrazek.bmp", b"BM" + bytes(60)), r"a picture in data/ it refuses"),
             ("an unknown video driver", {"SDL_VIDEODRIVER": "nonsense"}, None, r"SDL_VIDEODRIVER=nonsense"),
+            # SDL 1.2.15's text-mode driver writes a terminal's codes, and the program refuses it.
+            ("a text-mode video driver", {"SDL_VIDEODRIVER": "caca"}, None, r"SDL_VIDEODRIVER=caca"),
         ]
         for what, env, change, reason in cases:
             with self.subTest(what):
@@ -169,7 +171,8 @@ class MeasureFps(unittest.TestCase):
                     else:
                         self.assertEqual(done.returncode, 0, done)
                         self.assertRegex(done.stdout, r"\nbuild/sprites: median [1-9]\d* fps")
-                        self.assertIn(f"\n  library: {os.path.realpath(library)}\n", done.stdout)
+                        # The compat library maps SDL2 beside it, named after it.
+                        self.assertRegex(done.stdout, r"\n  library: " + re.escape(os.path.realpath(library)) + r"(, |\n)")
 
     @staticmethod
     def linked_sdl():
