@@ -141,6 +141,22 @@ class RunScript(unittest.TestCase):
 class MeasureFps(unittest.TestCase):
     """bench/measure_fps.py: what to run first, in one line; or a figure and its library."""
 
+    def test_drops_the_readings_before_the_run_settles(self):
+        sys.path.insert(0, os.path.join(CONFIG.source, "bench"))
+        from measure_fps import settled
+        steady = [2000, 2100, 1900, 2050, 1980, 2010, 1500, 2020]
+        cases = [  # readings, readings kept, dropped and kept
+            ([900, *steady], 6, [900], steady[:6]),
+            # Wine's start: three readings at about twice the rest.
+            ([3900, 4100, 4000, 4050, *steady], 6, [3900, 4100, 4000, 4050], steady[:6]),
+            # Never settling: the last readings are kept all the same.
+            ([9000, 8000, 3000, 1000], 2, [9000, 8000], [3000, 1000]),
+            ([1234], 1, [1234], []),
+        ]
+        for rates, kept, dropped, left in cases:
+            with self.subTest(rates=rates):
+                self.assertEqual(settled(rates, kept), (dropped, left))
+
     def test_names_what_is_missing_then_measures(self):
         with tempfile.TemporaryDirectory(prefix="measure_fps_") as temp:
             top = os.path.join(temp, ODD_NAME)
