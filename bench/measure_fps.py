@@ -2,24 +2,36 @@
 """Measures the frame rate the program shows in its window title.
 
 Runs the program in a real X window (its own Xvfb unless --display names one), with the
-working directory at the pictures' folder, reads the title once a second, drops the warm-up
-readings and prints the median, minimum and maximum frames per second, the SDL library the
-process really mapped, and the program's exit status after a clean quit (Escape).
+working directory at the pictures' folder, and reads the title once a second. The first
+reading covers start-up, and a program that starts fast and then slows down (the Windows
+build under Wine: its first three readings run about twice the later ones) has not settled
+yet: it watches --settle seconds more than --seconds, drops the readings before the first
+one within 25 % of the median of the last --seconds, and keeps --seconds readings from
+there. It prints their median, minimum and maximum frames per second, the SDL library the
+process really mapped, the program's exit status after a clean quit (Escape), and what to
+record beside the figure (date, commit, machine, load).
 
-Given several programs, runs them in turn, --rounds times, on the same display, so they are
-compared under the same conditions; the last line gives each median relative to the first.
-A program whose name ends in .exe (the Windows build) is run under Wine, in the Wine prefix
-WINEPREFIX names (Wine's default one without it). The window is found, and its title read, by
-the tests' x11_probe helper (--probe; the build's by default), through the X server's
-X-Resource extension, which Xvfb and Xorg have.
+Several programs are run in turn, --rounds times, on the same display, so they are compared
+under the same conditions; the last lines give each median relative to the first. NAME=VALUE
+words before a program set its environment, as env(1) does: run the same binary against
+another SDL 1.2 library with LD_LIBRARY_PATH=DIR. A program whose name ends in .exe (the
+Windows build) is run under Wine, in the Wine prefix WINEPREFIX names (Wine's default one
+without it). The window is found, and its title read, by the tests' x11_probe helper
+(--probe; the build's by default), through the X server's X-Resource extension, which Xvfb
+and Xorg have. What it needs and does not find, it names in one line (status 2).
 
-  bench/measure_fps.py [PROGRAM ...] [--seconds 10] [--library-path DIR] [--env NAME=VALUE]
-  bench/measure_fps.py build/sprites unpacked/sprites.exe --rounds 3    # Linux beside Wine
+  bench/measure_fps.py [[NAME=VALUE ...] PROGRAM ...] [--seconds 10] [--rounds 1]
+  bench/measure_fps.py                                   # build/sprites, 10 s
+  bench/measure_fps.py build/sprites LD_LIBRARY_PATH=/usr/lib/x86_64-linux-gnu/sdl12-compat \
+      build/sprites "unpacked here/sprites-1.0.0-windows-x86_64/sprites.exe" --rounds 2
 """
 
 import argparse
+import datetime
 import os
+import platform
 import re
+import shutil
 import signal
 import statistics
 import subprocess
@@ -33,45 +45,108 @@ sys.path.insert(0, str(REPO / "tests"))  # the harness: tests/harness
 from harness.program import Program  # noqa: E402
 from harness.xserver import XError, XServer  # noqa: E402
 
+DEFAULT_PROGRAM = REPO / "build" / "sprites"
+DEFAULT_PROBE = REPO / "build" / "tests" / "helpers" / "x11_probe"
+ASSIGNMENT = re.compile(r"[A-Za-z_][A-Za-z0-9_]*=")
+SETTLED = 0.25  # a reading this close to the median of the last ones counts as settled
+
+
+class NotReady(Exception):
+    """Something the measurement needs is missing; the text says what to run first."""
+
 
 def parse_args(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("programs", nargs="*", default=[str(REPO / "build" / "sprites")],
-                        help="program(s) to run (default: build/sprites)")
-    parser.add_argument("--seconds", type=int, default=10, help="title readings per run (default 10)")
-    parser.add_argument("--warmup", type=int, default=1, help="first readings to drop (default 1)")
+    parser.add_argument("programs", nargs="*", metavar="[NAME=VALUE ...] PROGRAM",
+                        help="program(s) to run, each after its own environment (default: build/sprites)")
+    parser.add_argument("--seconds", type=int, default=10, help="readings kept per run (default 10)")
+    parser.add_argument("--settle", type=int, default=5,
+                        help="seconds watched beyond --seconds, for the readings to settle (default 5)")
     parser.add_argument("--rounds", type=int, default=1, help="runs of each program, interleaved (default 1)")
     parser.add_argument("--data", default=str(REPO / "data"), help="working directory with the pictures")
     parser.add_argument("--display", help="use this X display instead of starting Xvfb")
-    parser.add_argument("--probe", default=str(REPO / "build" / "tests" / "helpers" / "x11_probe"),
+    parser.add_argument("--probe", default=str(DEFAULT_PROBE),
                         help="the x11_probe helper, which finds the window (default: the build's)")
-    parser.add_argument("--library-path", help="run with LD_LIBRARY_PATH=DIR (another SDL 1.2 build)")
-    parser.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
-                        help="extra environment for the program (repeatable)")
     parser.add_argument("--quit", choices=["escape", "sigterm"], default="escape",
                         help="how to end the program (default: Escape key release)")
     parser.add_argument("--wine", default="wine", help="Wine's launcher, for .exe programs (default: wine)")
     args = parser.parse_args(argv)
-    if args.seconds <= args.warmup:
-        parser.error("--seconds must be greater than --warmup")
-    for item in args.env:
-        if "=" not in item:
-            parser.error(f"--env wants NAME=VALUE, got {item!r}")
+    if args.seconds < 1 or args.settle < 1 or args.rounds < 1:
+        parser.error("--seconds, --settle and --rounds must be at least 1")
+    args.runs = []  # (label, program, environment)
+    assignments = {}
+    for word in args.programs:
+        if ASSIGNMENT.match(word):
+            name, value = word.split("=", 1)
+            assignments[name] = value
+            continue
+        label = " ".join([*(f"{k}={v}" for k, v in assignments.items()), word])
+        args.runs.append((label, word, assignments))
+        assignments = {}
+    if assignments:
+        parser.error("NAME=VALUE words must come before the program they are for")
+    if not args.runs:
+        args.runs.append(("build/sprites", str(DEFAULT_PROGRAM), {}))
     return args
 
 
-def read_rates(program, seconds):
-    """One title reading a second; the titles that are bare numbers, as frames per second."""
+def check_ready(args):
+    """Raises NotReady naming what to run first, before anything is started."""
+    for _, program, _ in args.runs:
+        if Path(program).is_file():
+            continue
+        if Path(program) == DEFAULT_PROGRAM:
+            raise NotReady("no build/sprites: run 'bash tools/run.sh' (the program) "
+                           "or 'bash tools/test.sh' (the program and its tests) first")
+        raise NotReady(f"no program {program!r}")
+    if not Path(args.probe).is_file():
+        if Path(args.probe) == DEFAULT_PROBE:
+            raise NotReady("no build/tests/helpers/x11_probe, which finds the window (a build without "
+                           "tests, as tools/run.sh makes): run 'bash tools/test.sh' first")
+        raise NotReady(f"no x11_probe at {args.probe!r}")
+    tools = [] if args.display else ["Xvfb"]
+    tools += ["xdotool", "xwininfo"]
+    missing = [tool for tool in tools if shutil.which(tool) is None]
+    if missing:
+        raise NotReady(f"no {' or '.join(missing)}: run 'bash tools/install_deps.sh' first")
+    if any(program.lower().endswith(".exe") for _, program, _ in args.runs) and not shutil.which(args.wine):
+        raise NotReady(f"no {args.wine} for the Windows build: run 'bash tools/windows.sh' "
+                       "(it installs Wine) or 'apt-get install wine' first")
+
+
+def read_rates(program, count, patience=10):
+    """One title reading a second until `count` readings (or `patience` seconds more than
+    that have passed); the titles that are bare numbers, as frames per second. Before the
+    first second is over there is no title at all."""
     rates = []
     start = time.monotonic()
-    for tick in range(1, seconds + 1):
+    for tick in range(1, count + patience + 1):
+        if len(rates) == count:
+            break
         time.sleep(max(0.0, start + tick - time.monotonic()))
         if not program.running():
             break
-        title = program.title()
+        try:
+            title = program.title()
+        except XError:  # no title yet
+            continue
         if title is not None and re.fullmatch(r"-?\d+", title):
             rates.append(int(title))
     return rates
+
+
+def settled(rates, kept):
+    """(dropped, kept): the first reading always dropped (it covers start-up), then every one
+    before the first within SETTLED of the median of the last `kept` readings; then `kept`
+    readings kept, where there are that many."""
+    if len(rates) < 2:
+        return rates, []
+    reference = statistics.median(rates[-kept:])
+    start = 1
+    while (start < len(rates) - kept and reference
+           and abs(rates[start] - reference) > SETTLED * reference):
+        start += 1
+    return rates[:start], rates[start:start + kept]
 
 
 def quit_program(program, how):
@@ -86,12 +161,9 @@ def quit_program(program, how):
         return None  # leaving the Program context kills it
 
 
-def run_once(program_path, args, env):
+def run_once(program_path, assignments, args, env):
     """Runs the program once; returns a dict with the readings, the library and the status."""
-    env = dict(env)
-    if args.library_path:
-        env["LD_LIBRARY_PATH"] = args.library_path
-    env.update(item.split("=", 1) for item in args.env)
+    env = {**env, **assignments}
     rates, library = [], []
     command, command_args, start_timeout = os.path.abspath(program_path), (), 10
     if program_path.lower().endswith(".exe"):
@@ -102,13 +174,14 @@ def run_once(program_path, args, env):
         try:
             program.wait_window(timeout=start_timeout)
             library = program.mapped("libSDL")
-            rates = read_rates(program, args.seconds)
+            rates = read_rates(program, args.seconds + args.settle)
         except XError:
             pass  # reported below as "no window found"
         status = quit_program(program, args.quit) if program.running() else program.poll()
         errors = program.output()[1].decode(errors="replace").strip()
         window = program.window
-    return {"rates": rates[args.warmup:], "library": library, "status": status,
+    dropped, kept = settled(rates, args.seconds)
+    return {"rates": kept, "dropped": dropped, "library": library, "status": status,
             "window": window, "errors": errors}
 
 
@@ -119,10 +192,10 @@ def summary(rates):
             f"({len(rates)} readings)")
 
 
-def report_run(program, run):
-    print(f"{program}: {summary(run['rates'])}")
+def report_run(label, run):
+    print(f"{label}: {summary(run['rates'])}")
     print(f"  library: {', '.join(run['library']) or 'unknown'}")
-    print(f"  readings: {run['rates']}")
+    print(f"  readings: {run['rates']} (dropped before them: {run['dropped']})")
     status = "killed" if run["status"] is None else run["status"]
     print(f"  exit status: {status}")
     if run["window"] is None:
@@ -131,24 +204,55 @@ def report_run(program, run):
         print("  stderr: " + run["errors"].replace("\n", "\n    "), file=sys.stderr)
 
 
+def loads():
+    return " ".join(f"{load:.1f}" for load in os.getloadavg())
+
+
+def conditions():
+    """What to record beside a figure: the date, commit, machine and load."""
+    commit = subprocess.run(["git", "-C", str(REPO), "rev-parse", "--short", "HEAD"],
+                            capture_output=True, text=True, check=False).stdout.strip()
+    model = ""
+    try:
+        with open("/proc/cpuinfo", encoding="utf-8", errors="replace") as cpuinfo:
+            model = next((line.split(":", 1)[1].strip() for line in cpuinfo
+                          if line.startswith(("model name", "Model"))), "")
+    except OSError:
+        pass
+    date = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+    return (f"date {date}; commit {commit or 'unknown (not a git checkout)'}; machine {model or platform.machine()}, "
+            f"{os.cpu_count()} CPUs, {platform.machine()}; load average {loads()}")
+
+
 def main(argv):
     args = parse_args(argv)
-    rates = {program: [] for program in args.programs}
+    try:
+        check_ready(args)
+    except NotReady as missing:
+        print(f"measure_fps.py: {missing}", file=sys.stderr)
+        return 2
+    print(conditions())
+    rates = {label: [] for label, _, _ in args.runs}
     healthy = True
-    with XServer(display=args.display) as x:
-        env = x.env()
-        for _ in range(args.rounds):
-            for program in args.programs:
-                run = run_once(program, args, env)
-                report_run(program, run)
-                rates[program].extend(run["rates"])
-                healthy = healthy and run["status"] == 0 and bool(run["rates"])
-    if len(args.programs) > 1 or args.rounds > 1:
-        print("overall:")
-        first = statistics.median(rates[args.programs[0]]) if rates[args.programs[0]] else 0
-        for program, values in rates.items():
+    try:
+        with XServer(display=args.display) as x:
+            env = x.env()
+            for _ in range(args.rounds):
+                for label, program, assignments in args.runs:
+                    run = run_once(program, assignments, args, env)
+                    report_run(label, run)
+                    rates[label].extend(run["rates"])
+                    healthy = healthy and run["status"] == 0 and bool(run["rates"])
+    except XError as error:
+        print(f"measure_fps.py: {str(error).splitlines()[0]}", file=sys.stderr)
+        return 2
+    if len(args.runs) > 1 or args.rounds > 1:
+        print(f"overall (load average now {loads()}):")
+        values = list(rates.values())
+        first = statistics.median(values[0]) if values[0] else 0
+        for label, values in rates.items():
             ratio = f", {statistics.median(values) / first:.3f}x the first" if values and first else ""
-            print(f"  {program}: {summary(values)}{ratio}")
+            print(f"  {label}: {summary(values)}{ratio}")
     return 0 if healthy else 1
 
 

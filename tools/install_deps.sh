@@ -5,6 +5,9 @@
 # SDL 1.2: keeps whichever development package is already installed; otherwise installs
 # libsdl1.2-dev (on Debian 12 the original SDL 1.2.15, on Debian 13 the compat library).
 # A package missing from the apt sources is named on stderr and nothing is installed.
+#   (none) what the test command needs: the build tools, SDL, GoogleTest, Google Benchmark,
+#          Xvfb and the X tools, valgrind
+#   --run  only what building and running the program needs (tools/run.sh): no tests
 #   --ci   also what CI and the lint use: clang with its sanitizer and fuzzer runtimes,
 #          clang-format, clang-tidy, shellcheck, pyflakes3 (the test command needs none of it)
 set -euo pipefail
@@ -12,13 +15,15 @@ set -euo pipefail
 # shellcheck source=tools/lib/apt.sh
 . "$(dirname "$0")/lib/apt.sh"
 
-packages=(g++ cmake make pkg-config libgtest-dev libbenchmark-dev zlib1g-dev
+run=(g++ cmake make pkg-config zlib1g-dev)
+packages=("${run[@]}" libgtest-dev libbenchmark-dev
           xvfb xdotool x11-utils libx11-dev libxres-dev python3 valgrind)
 case "${1:-}" in
     "") ;;
+    --run) packages=("${run[@]}") ;;
     --ci) packages+=(clang libclang-rt-dev clang-format clang-tidy shellcheck pyflakes3) ;;
     *)
-        echo "usage: install_deps.sh [--ci]" >&2
+        echo "usage: install_deps.sh [--run | --ci]" >&2
         exit 2
         ;;
 esac

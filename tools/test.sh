@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything (program, tests, benchmarks) and runs every test.
+# Installs what is missing, builds everything (program, tests, benchmarks) and runs every test;
+# a build folder tools/run.sh made without tests gets them.
 #   BUILD_DIR    where to build (default: build)
 #   PRESET       the configuration, a configure preset of CMakePresets.json (default: release)
 #   CMAKE_ARGS   more arguments for CMake's configure step, split at spaces
@@ -22,7 +23,7 @@ if [ "${CI:-}" = true ]; then
 fi
 read -ra cmake_args <<<"${CMAKE_ARGS:-}"
 read -ra ctest_args <<<"${CTEST_ARGS:-}"
-cmake --preset "$preset" -B "$build" -DSPRITES_WERROR="$werror" "${cmake_args[@]}"
+cmake --preset "$preset" -B "$build" -DBUILD_TESTING=ON -DSPRITES_WERROR="$werror" "${cmake_args[@]}"
 cmake --build "$build" -j "$(nproc)"
 # Not ctest --preset: it would test the preset's own folder, whatever --test-dir says.
 ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$(nproc)" "${ctest_args[@]}"

@@ -136,8 +136,12 @@ class Program:
     def mapped(self, name):
         """Real paths of the files the process has mapped whose path contains `name` (e.g.
         "libSDL-1.2.so"): which library really ran, whatever LD_LIBRARY_PATH said."""
-        with open(f"/proc/{self.pid}/maps", encoding="ascii", errors="replace") as maps:
-            return sorted({os.path.realpath(line.split()[-1]) for line in maps if name in line})
+        # A line is "address perms offset dev inode path"; the path may hold spaces, and any
+        # bytes at all (os.fsdecode keeps non-ASCII letters as they are).
+        with open(f"/proc/{self.pid}/maps", "rb") as maps:
+            paths = (line.rstrip(b"\n").split(maxsplit=5)[5:] for line in maps)
+            paths = (os.fsdecode(path[0]).removesuffix(" (deleted)") for path in paths if path)
+            return sorted({os.path.realpath(path) for path in paths if name in path})
 
     # --- the window ----------------------------------------------------------------------
 

@@ -13,7 +13,8 @@ from harness.pictures import read_bmp
 # The files in the zip's one folder, and what each text file must say (among other things).
 TEXTS = {
     "README.txt": [r"^Version {version}\.\r$", r"Windows protected your PC", r"Unblock",
-                   r"A black window that closes at once", r"Properties, then the Details tab",
+                   r"^If nothing happens\r$", r"sprites-{version}\.tar\.gz", r'& "C:\\My Games\\',
+                   r"\$LASTEXITCODE", r"%ERRORLEVEL%", r"start /wait sprites\.exe", r"Properties, then the Details tab",
                    r"sprites {version},\s+built from this commit of its source:\s+[0-9a-f]{{40}}\b"],
     "LICENSE.txt": [r"^MIT License", r"Copyright \(c\) \d{{4}} the sprites developers"],
     "licences/SDL.txt": [r"libsdl1\.2, version 1\.2\.15\S*-\d+", r"\n  CVE-2019-7635-\S+\r\n",

@@ -1,0 +1,211 @@
+#!/usr/bin/env python3
+"""tools/run.sh and bench/measure_fps.py as a newcomer meets them, from folders whose paths
+hold spaces and non-ASCII letters.
+
+    python3 tests/tools/tools_test.py --source CHECKOUT --program build/sprites \\
+        --probe build/tests/helpers/x11_probe [-v] [-k RunScript]
+
+run.sh runs in a copy of the checkout (so a picture can be taken away) with its own build
+folder (BUILD_DIR), on a terminal (a pseudo-terminal, TERM=xterm, where SDL's text-mode
+fallback would write its codes): without a display, with a display nobody serves, without a
+picture, with a picture it refuses and with a video driver SDL does not know, it must end with
+status 1, say one line of reason and leave no process behind. measure_fps.py runs from a copy
+without a build, with a build but no probe, and with both, on an SDL library in a folder whose
+name has a space: a one-line message and status 2, or a figure and that very library.
+"""
+
+import argparse
+import os
+import pty
+import re
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))  # tests/harness
+from harness.screen_checks import run_tests  # noqa: E402
+from harness.xserver import XServer  # noqa: E402
+
+CONFIG = argparse.Namespace(source=None, program=None, probe=None)
+ODD_NAME = "můj adresář"  # a space and non-ASCII letters
+SKIPPED = shutil.ignore_patterns("build*", "dist", "out", ".git", "__pycache__")
+
+
+def on_terminal(command, env, cwd, timeout):
+    """Runs command with a pseudo-terminal as its stdin, stdout and stderr; (status, output
+    bytes, whether any process of its session was left running)."""
+    leader, follower = pty.openpty()
+    proc = subprocess.Popen(command, cwd=cwd, env=env, stdin=follower, stdout=follower, stderr=follower,
+                            start_new_session=True)
+    os.close(follower)
+    output = b""
+    deadline = time.monotonic() + timeout
+    try:
+        while time.monotonic() < deadline:
+            if not select.select([leader], [], [], 0.2)[0]:
+                if proc.poll() is not None:
+                    break
+                continue
+            try:
+                chunk = os.read(leader, 4096)
+            except OSError:  # the terminal's last writer has gone
+                break
+            if not chunk:
+                break
+            output += chunk
+        status = proc.wait(max(1.0, deadline - time.monotonic()))
+    except subprocess.TimeoutExpired:
+        status = None
+    finally:
+        os.close(leader)
+    time.sleep(0.2)
+    try:
+        os.killpg(proc.pid, 0)
+        left = True
+        os.killpg(proc.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        left = False
+    return status, output, left
+
+
+def free_display():
+    """A display number no X server listens on."""
+    for number in range(1999, 1900, -1):
+        if not os.path.exists(f"/tmp/.X11-unix/X{number}"):
+            return f":{number}"
+    raise RuntimeError("no free display number")
+
+
+class RunScript(unittest.TestCase):
+    """tools/run.sh's failures: status 1, one line of reason, no escape codes, nothing left."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.temp = tempfile.TemporaryDirectory(prefix="run_sh_")
+        cls.top = os.path.join(cls.temp.name, ODD_NAME, "sprites")
+        shutil.copytree(CONFIG.source, cls.top, ignore=SKIPPED, symlinks=True)
+        cls.build = os.path.join(cls.temp.name, ODD_NAME, "build")
+        cls.x = XServer()
+        cls.x.start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.x.stop()
+        cls.temp.cleanup()
+
+    def run_sh(self, env):
+        full = self.x.env({"BUILD_DIR": self.build, "TERM": "xterm", **env})
+        # The first run builds the program.
+        return on_terminal(["bash", os.path.join(self.top, "tools", "run.sh")], full, self.top, timeout=300)
+
+    def test_failures_end_with_status_1_and_one_line_of_reason(self):
+        data = os.path.join(self.top, "data")
+        cases = [  # what, environment, change to data/ (picture, bytes or None), the reason
+            ("no DISPLAY", {"DISPLAY": None}, None, r"DISPLAY is not set"),
+            ("a display nobody serves", {"DISPLAY": free_display()}, None, r"no X server answers on DISPLAY=:\d+"),
+            ("a picture missing", {}, ("pozadi.bmp", None), r"no picture file data/pozadi\.bmp"),
+            ("a picture refused", {}, ("obrazek.bmp", b"BM" + bytes(60)), r"a picture in data/ it refuses"),
+            ("an unknown video driver", {"SDL_VIDEODRIVER": "nonsense"}, None, r"SDL_VIDEODRIVER=nonsense"),
+            # SDL 1.2.15's text-mode driver writes a terminal's codes, and the program refuses it.
+            ("a text-mode video driver", {"SDL_VIDEODRIVER": "caca"}, None, r"SDL_VIDEODRIVER=caca"),
+        ]
+        for what, env, change, reason in cases:
+            with self.subTest(what):
+                saved = None
+                if change:
+                    name, content = change
+                    saved = os.path.join(self.temp.name, name)
+                    shutil.move(os.path.join(data, name), saved)
+                    if content is not None:
+                        with open(os.path.join(data, name), "wb") as picture:
+                            picture.write(content)
+                try:
+                    status, output, left = self.run_sh(env)
+                finally:
+                    if saved:
+                        shutil.move(saved, os.path.join(data, change[0]))
+                self.assertEqual(status, 1, output)
+                self.assertNotIn(b"\x1b", output, "escape codes on the terminal")
+                self.assertFalse(left, "a process of the run was left running")
+                lines = [line for line in output.decode(errors="replace").splitlines()
+                         if line.strip() and not line.startswith("run.sh: building ")]
+                self.assertEqual(len(lines), 1, output)
+                self.assertRegex(lines[0], r"^run\.sh: .*" + reason)
+
+
+class MeasureFps(unittest.TestCase):
+    """bench/measure_fps.py: what to run first, in one line; or a figure and its library."""
+
+    def test_drops_the_readings_before_the_run_settles(self):
+        sys.path.insert(0, os.path.join(CONFIG.source, "bench"))
+        from measure_fps import settled
+        steady = [2000, 2100, 1900, 2050, 1980, 2010, 1500, 2020]
+        cases = [  # readings, readings kept, dropped and kept
+            ([900, *steady], 6, [900], steady[:6]),
+            # Wine's start: three readings at about twice the rest.
+            ([3900, 4100, 4000, 4050, *steady], 6, [3900, 4100, 4000, 4050], steady[:6]),
+            # Never settling: the last readings are kept all the same.
+            ([9000, 8000, 3000, 1000], 2, [9000, 8000], [3000, 1000]),
+            ([1234], 1, [1234], []),
+        ]
+        for rates, kept, dropped, left in cases:
+            with self.subTest(rates=rates):
+                self.assertEqual(settled(rates, kept), (dropped, left))
+
+    def test_names_what_is_missing_then_measures(self):
+        with tempfile.TemporaryDirectory(prefix="measure_fps_") as temp:
+            top = os.path.join(temp, ODD_NAME)
+            for part in ("bench", os.path.join("tests", "harness"), "data"):
+                shutil.copytree(os.path.join(CONFIG.source, part), os.path.join(top, part), ignore=SKIPPED)
+            # The SDL library the program runs on, copied into a folder named like the rest.
+            libraries = os.path.join(top, "SDL knihovna")
+            os.makedirs(libraries)
+            library = os.path.join(libraries, "libSDL-1.2.so.0")
+            shutil.copy(self.linked_sdl(), library)
+            command = [sys.executable, os.path.join(top, "bench", "measure_fps.py"), "--seconds", "2", "--settle", "1"]
+            env = {**os.environ, "LD_LIBRARY_PATH": libraries, "SDL_AUDIODRIVER": "dummy"}
+            steps = [  # the file put in place before the run, what it must say
+                (None, r"no build/sprites: run 'bash tools/run\.sh'"),
+                (("build/sprites", CONFIG.program), r"no build/tests/helpers/x11_probe\b.*run 'bash tools/test\.sh'"),
+                (("build/tests/helpers/x11_probe", CONFIG.probe), None),
+            ]
+            for put, message in steps:
+                if put:
+                    os.makedirs(os.path.dirname(os.path.join(top, put[0])), exist_ok=True)
+                    shutil.copy(put[1], os.path.join(top, put[0]))
+                with self.subTest(put=put and put[0]):
+                    done = subprocess.run(command, cwd=temp, env=env, capture_output=True, text=True, timeout=120)
+                    if message:
+                        self.assertEqual(done.returncode, 2, done)
+                        self.assertEqual(done.stdout, "")
+                        self.assertRegex(done.stderr, r"\Ameasure_fps\.py: " + message + r".*\n\Z")
+                    else:
+                        self.assertEqual(done.returncode, 0, done)
+                        self.assertRegex(done.stdout, r"\nbuild/sprites: median [1-9]\d* fps")
+                        # The compat library maps SDL2 beside it, named after it.
+                        self.assertRegex(done.stdout, r"\n  library: " + re.escape(os.path.realpath(library)) + r"(, |\n)")
+
+    @staticmethod
+    def linked_sdl():
+        """The real file of the SDL 1.2 library the program loads here."""
+        ldd = subprocess.run(["ldd", CONFIG.program], capture_output=True, text=True, check=True).stdout
+        return os.path.realpath(re.search(r"libSDL-1\.2\.so\.0 => (\S+)", ldd).group(1))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--source", required=True, help="the checkout")
+    parser.add_argument("--program", required=True, help="a built program, for measure_fps.py's copy")
+    parser.add_argument("--probe", required=True, help="the x11_probe helper, for measure_fps.py's copy")
+    args, rest = parser.parse_known_args()
+    vars(CONFIG).update({key: os.path.abspath(value) for key, value in vars(args).items()})
+    return run_tests([sys.argv[0], *rest])
+
+
+if __name__ == "__main__":
+    sys.exit(main())
