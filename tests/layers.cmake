@@ -1,8 +1,29 @@
+# sprites_x_layer_missing(OUT): sets OUT to what the layers that run the program in a real X
+# window (window, pictures) lack: the helpers (tests/helpers), python3 (the caller's
+# find_package(Python3)), Xvfb, xdotool and xwininfo. Empty when all are there.
+#
 # sprites_layer_missing(TEST LABEL WHAT...): a test layer whose tools are missing is still
 # registered, as a test that reports itself skipped and names what is missing, so that
 # ctest's summary shows it instead of "100% tests passed" over the unit tests alone. Under
 # CI=true a missing layer is an error: CI installs everything.
 include_guard(GLOBAL)
+
+function(sprites_x_layer_missing out)
+  set(missing ${sprites_helpers_missing})
+  if(NOT Python3_Interpreter_FOUND)
+    list(APPEND missing "python3")
+  endif()
+  foreach(tool Xvfb:xvfb xdotool:xdotool xwininfo:x11-utils)
+    string(REPLACE ":" ";" tool "${tool}")
+    list(GET tool 0 program)
+    list(GET tool 1 package)
+    find_program(SPRITES_${program} ${program})
+    if(NOT SPRITES_${program})
+      list(APPEND missing "${program} (${package})")
+    endif()
+  endforeach()
+  set(${out} "${missing}" PARENT_SCOPE)
+endfunction()
 
 function(sprites_layer_missing test label)
   list(JOIN ARGN ", " what)
