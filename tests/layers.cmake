@@ -31,6 +31,7 @@ function(sprites_layer_missing test label)
     message(FATAL_ERROR "The ${label} tests need ${what} (CI=true: every layer must run)")
   endif()
   message(WARNING "The ${label} tests need ${what}: ${test} is registered as skipped")
-  add_test(NAME ${test} COMMAND sh -c "echo 'skipped: ${test} needs ${what}' >&2; exit 77")
+  # The reason is the shell's $0, a word of its own: no quoting can break it.
+  add_test(NAME ${test} COMMAND sh -c [[echo "$0" >&2; exit 77]] "skipped: ${test} needs ${what}")
   set_tests_properties(${test} PROPERTIES LABELS ${label} SKIP_RETURN_CODE 77)
 endfunction()
