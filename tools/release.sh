@@ -25,6 +25,7 @@
 # already. It builds in a temporary folder beside dist/VERSION and renames it only when all is
 # done, so an interrupted run leaves nothing under the final name.
 #
+#   RELEASE_DIST=DIR    the folder the release's folder is made in (default: dist)
 #   RELEASE_CACHE=DIR   the Windows build's kept libraries and the unpacked source
 #                       (default: build-release); the Debian roots are kept in build-deb/ as
 #                       tools/deb.sh keeps them (.ci/deb checks the packages in them)
@@ -99,7 +100,8 @@ if [ -n "$(git status --porcelain)" ]; then
     fail "the checkout has uncommitted changes or untracked files (git status): a release is made from a commit, in a clean clone"
 fi
 version=$(release_version)
-final=dist/$version
+dist=${RELEASE_DIST:-dist}
+final=$dist/$version
 if [ -e "$final" ] || [ -L "$final" ]; then
     fail "$final exists already: a release is never overwritten (remove it to make it again)"
 fi
@@ -108,16 +110,16 @@ commit=$(source_commit "$top")
 SOURCE_DATE_EPOCH=$(source_time "$top")
 export SOURCE_DATE_EPOCH
 cache=${RELEASE_CACHE:-build-release}
-mkdir -p "$cache" dist
+mkdir -p "$cache" "$dist"
 cache=$(cd "$cache" && pwd)
 started=$SECONDS
 echo "release: sprites $version, commit $commit ($(date -u -d "@$SOURCE_DATE_EPOCH" +%FT%TZ))"
 
 # Everything is made in a temporary sibling of the final folder, renamed at the end.
-for old in dist/."$version".partial.*; do
+for old in "$dist"/."$version".partial.*; do
     [ ! -e "$old" ] || rm -rf "$old"  # left by an interrupted run
 done
-tmp=$(mktemp -d "dist/.$version.partial.XXXXXX")
+tmp=$(mktemp -d "$dist/.$version.partial.XXXXXX")
 chmod 755 "$tmp"
 tmp=$(cd "$tmp" && pwd)
 done=false
