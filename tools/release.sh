@@ -141,9 +141,10 @@ step() { printf '\n=== release: %s ===\n' "$*"; }
 step "the source archive"
 name=sprites-$version
 archive=$tmp/$name.tar.gz
-# git archive gives every file the commit's time, owner root and the commit's modes, in the
-# commit's order; gzip -n leaves out the name and time of its own.
-git archive --format=tar --prefix="$name/" \
+# git archive gives every file the commit's time, owner root and the commit's modes (umask 022,
+# whatever git's configuration says), in the commit's order; gzip -n leaves out the name and
+# time of its own.
+git -c tar.umask=0022 archive --format=tar --prefix="$name/" \
     --add-virtual-file="$name/COMMIT:# The commit this source archive was made from, and its time (seconds since 1970).
 commit $commit
 time $SOURCE_DATE_EPOCH
