@@ -55,7 +55,7 @@ release_version() {
     # The template's own placeholder is filled in from CMake's version when it is built.
     [ "$value" != "@PROJECT_VERSION@" ] || value=${values[0]}
     values+=("$value")
-    values+=("$(sed -n 's/^## \+\(sprites \+\)\?\([0-9][0-9A-Za-z.+~-]*\).*/\2/p' NEWS.md 2>/dev/null | head -n 1)")
+    values+=("$(grep -m 1 '^## ' NEWS.md 2>/dev/null | sed -n 's/^## \+\(sprites \+\)\?\([0-9][0-9A-Za-z.+~-]*\).*/\2/p')")
     local i
     for i in "${!names[@]}"; do
         [ -n "${values[i]}" ] || fail "${names[i]} names no version"
