@@ -123,9 +123,28 @@ tmp=$(mktemp -d "$dist/.$version.partial.XXXXXX")
 chmod 755 "$tmp"
 tmp=$(cd "$tmp" && pwd)
 done=false
+pids=()  # the builds running (see build, below)
+descendants() {  # PID: its child processes and theirs, by id
+    local child
+    for child in $(ps -o pid= --ppid "$1" 2>/dev/null); do
+        echo "$child"
+        descendants "$child"
+    done
+}
 # shellcheck disable=SC2317  # run by the trap
 cleanup() {
     if ! $done; then
+        # Builds still running are stopped first, so none writes into the folder as it goes.
+        local pid tree=()
+        for pid in "${pids[@]}"; do
+            if kill -0 "$pid" 2>/dev/null; then
+                mapfile -t -O ${#tree[@]} tree < <(echo "$pid"; descendants "$pid")
+            fi
+        done
+        if [ ${#tree[@]} -gt 0 ]; then
+            kill -TERM "${tree[@]}" 2>/dev/null || true
+            wait 2>/dev/null || true
+        fi
         rm -rf "$tmp"
         echo "release: stopped; nothing was written to $final" >&2
     fi
@@ -161,7 +180,7 @@ unpacked=$work/$name
 
 # Each build: a title, a log, a command. Run side by side (or one by one), their logs printed
 # in order once all have ended.
-titles=() logs=() pids=()
+titles=() logs=()
 build() {  # title, command...
     local title=$1 log
     shift
