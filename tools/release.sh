@@ -26,9 +26,10 @@
 # done, so an interrupted run leaves nothing under the final name.
 #
 #   RELEASE_DIST=DIR    the folder the release's folder is made in (default: dist)
-#   RELEASE_CACHE=DIR   the Windows build's kept libraries and the unpacked source
-#                       (default: build-release); the Debian roots are kept in build-deb/ as
-#                       tools/deb.sh keeps them (.ci/deb checks the packages in them)
+#   RELEASE_CACHE=DIR   the Windows build's kept libraries, the logs and the unpacked source
+#                       (default: build-dist; build-release is the release preset's build
+#                       folder); the Debian roots are kept in build-deb/ as tools/deb.sh keeps
+#                       them (.ci/deb checks the packages in them)
 #   RELEASE_PARALLEL=0  builds one thing at a time (default: the three packages side by side,
 #                       then the zip: the package builds mostly wait for the mirror and the disk)
 set -euo pipefail
@@ -109,7 +110,7 @@ fi
 commit=$(source_commit "$top")
 SOURCE_DATE_EPOCH=$(source_time "$top")
 export SOURCE_DATE_EPOCH
-cache=${RELEASE_CACHE:-build-release}
+cache=${RELEASE_CACHE:-build-dist}
 mkdir -p "$cache" "$dist"
 cache=$(cd "$cache" && pwd)
 started=$SECONDS
