@@ -1,16 +1,25 @@
 #!/usr/bin/env bash
 # Builds the Debian package in a fresh root of a Debian release, as root on a Debian host:
 #
-#   bash tools/deb.sh bookworm      Debian 12: the original SDL 1.2.15
-#   bash tools/deb.sh trixie        Debian 13: SDL 1.2 is the compat library (1.2.68) over SDL2
+#   bash tools/deb.sh bookworm        Debian 12: the original SDL 1.2.15
+#   bash tools/deb.sh trixie          Debian 13: SDL 1.2 is the compat library (1.2.68) over SDL2
+#   bash tools/deb.sh bookworm arm64  cross-built for another architecture (arm64: the Raspberry
+#                                     Pi's 64-bit Debian), in a root of the host's architecture
 #
-# writes dist/RELEASE/sprites_VERSION_ARCH.deb (the only .deb there). The root is a fresh copy
-# of a bare root of that release (tools/lib/debian_root.sh: made once by mmdebstrap from the mirror
-# the host's apt uses, kept in build-deb/RELEASE/base), with a clone of the committed HEAD; in
-# it, as root: apt-get build-dep, then dpkg-buildpackage -us -uc -b, which runs the unit tests.
-# Downloaded packages are kept in build-deb/RELEASE/apt-archives; the root itself is kept in
-# build-deb/RELEASE/root until the next run, for a look or for checks (.ci/deb).
+# writes dist/RELEASE/sprites_VERSION_ARCH.deb (the only .deb of that architecture there). The
+# root is a fresh copy of a bare root of that release (tools/lib/debian_root.sh: made once by
+# mmdebstrap from the mirror the host's apt uses, kept in CACHE/base), with a clone of the
+# committed HEAD (or the source archive DEB_SOURCE names); in it, as root: apt-get build-dep,
+# then dpkg-buildpackage -us -uc -b, which runs the unit tests. A cross build uses Debian's
+# cross toolchain (crossbuild-essential-ARCH, the build dependencies for ARCH through
+# multiarch, zlib for the build machine's icon tool) and the nocheck profile: its unit tests
+# could not run here. Downloaded packages are kept in CACHE/apt-archives; the root itself is
+# kept in CACHE/root until the next run, for a look or for checks (.ci/deb).
 #
+#   DEB_CACHE=DIR        the cache folder (default: build-deb/RELEASE, or build-deb/RELEASE-ARCH
+#                        for a cross build)
+#   DEB_SOURCE=FILE      a source archive (sprites-VERSION.tar.gz, tools/release.sh) to build
+#                        instead of a clone of HEAD
 #   DEB_OUT=DIR          where the package goes (default: dist/RELEASE)
 #   DEB_BUILD_PATH=DIR   the folder in the root the source is built in (default: /build/sprites);
 #                        the package does not depend on it (.ci/deb builds in two places)
@@ -25,31 +34,53 @@ cd "$(dirname "$0")/.."
 . tools/lib/debian_root.sh
 export DEBIAN_ROOT_LABEL="deb"
 
-usage="usage: bash tools/deb.sh bookworm|trixie"
-[ $# -eq 1 ] || debian_root_fail "$usage"
+usage="usage: bash tools/deb.sh bookworm|trixie [ARCH]"
+[ $# -eq 1 ] || [ $# -eq 2 ] || debian_root_fail "$usage"
 suite=$1
 case $suite in
     bookworm | trixie) ;;
     *) debian_root_fail "$usage (not '$suite')" ;;
 esac
 [ "$(id -u)" = 0 ] || debian_root_fail "needs root (mmdebstrap --mode=root, chroot, mount)"
+arch=$(dpkg --print-architecture)  # the root's: the build machine's
+host_arch=${2:-$arch}              # the package's
+[[ $host_arch =~ ^[a-z0-9]+$ ]] || debian_root_fail "$usage (not '$host_arch')"
 out=${DEB_OUT:-dist/$suite}
 build_path=${DEB_BUILD_PATH:-/build/sprites}
 case $build_path in
     /*) ;;
     *) debian_root_fail "DEB_BUILD_PATH must be absolute, not '$build_path'" ;;
 esac
-cache=$PWD/build-deb/$suite
+if [ "$host_arch" = "$arch" ]; then
+    cache=${DEB_CACHE:-$PWD/build-deb/$suite}
+else
+    cache=${DEB_CACHE:-$PWD/build-deb/$suite-$host_arch}
+fi
 root=$cache/root
-arch=$(dpkg --print-architecture)
+if [ -n "${DEB_SOURCE:-}" ]; then
+    [ -f "$DEB_SOURCE" ] || debian_root_fail "no source archive $DEB_SOURCE"
+    DEB_SOURCE=$(cd "$(dirname "$DEB_SOURCE")" && pwd)/$(basename "$DEB_SOURCE")
+fi
 
 # In the root, in /src. The build runs in a copy at the chosen path; its results land beside it.
 build_options="noautodbgsym ${DEB_BUILD_OPTIONS:-}"
-deps='apt-get update -qq && apt-get build-dep -y -qq --no-install-recommends ./ >/dev/null &&
-    dpkg-query -W libsdl1.2-dev cmake g++'
+buildpackage="dpkg-buildpackage -us -uc -b"
+if [ "$host_arch" = "$arch" ]; then
+    deps='apt-get update -qq && apt-get build-dep -y -qq --no-install-recommends ./ >/dev/null &&
+        dpkg-query -W libsdl1.2-dev cmake g++'
+else
+    # The build machine's g++ and zlib make the icon tool (generators/, built by the cross
+    # build as a project of its own); the rest is for the host architecture.
+    build_options="$build_options nocheck"
+    buildpackage="$buildpackage -a $host_arch -Pnocheck"
+    deps="dpkg --add-architecture $host_arch && apt-get update -qq &&
+        apt-get install -y -qq --no-install-recommends crossbuild-essential-$host_arch g++ zlib1g-dev >/dev/null &&
+        apt-get build-dep -y -qq --no-install-recommends -a $host_arch -Pnocheck ./ >/dev/null &&
+        dpkg-query -W libsdl1.2-dev:$host_arch cmake crossbuild-essential-$host_arch g++"
+fi
 # shellcheck disable=SC2016  # expanded in the root
 build='rm -rf "$BUILD_PATH" && mkdir -p "$(dirname "$BUILD_PATH")" && cp -a /src "$BUILD_PATH" &&
-    cd "$BUILD_PATH" && DEB_BUILD_OPTIONS="$OPTIONS" dpkg-buildpackage -us -uc -b >../build.log 2>&1 ||
+    cd "$BUILD_PATH" && DEB_BUILD_OPTIONS="$OPTIONS" $BUILDPACKAGE >../build.log 2>&1 ||
     { tail -n 60 ../build.log; echo "deb: the whole log: $BUILD_PATH/../build.log in the root" >&2; exit 1; }
     grep -E "tests passed|tests failed" ../build.log || true; ls -l ../*.deb'
 started=$SECONDS
@@ -63,24 +94,30 @@ else
     debian_root_fresh "$cache"
     steps+=("build dependencies ($suite)" "$deps")
 fi
-debian_root_clone "$root"
+if [ -n "${DEB_SOURCE:-}" ]; then
+    mkdir "$root/src"
+    tar -C "$root/src" --strip-components=1 -xzf "$DEB_SOURCE"
+    echo "source: ${DEB_SOURCE##*/}, commit $(awk '$1 == "commit" { print $2 }' "$root/src/COMMIT" 2>/dev/null)"
+else
+    debian_root_clone "$root"
+fi
 
-environment=(--env BUILD_PATH="$build_path" --env OPTIONS="$build_options")
+environment=(--env BUILD_PATH="$build_path" --env OPTIONS="$build_options" --env BUILDPACKAGE="$buildpackage")
 for name in TZ LC_ALL; do
     if [ -n "${!name:-}" ]; then
         environment+=(--env "$name=${!name}")
     fi
 done
-steps+=("dpkg-buildpackage -us -uc -b in $build_path" "$build")
+steps+=("$buildpackage in $build_path" "$build")
 if ! debian_root_run "${environment[@]}" "$root" "$cache/apt-archives" "${steps[@]}"; then
-    debian_root_fail "the build failed on $suite (the root is kept for a look: $root)"
+    debian_root_fail "the build failed on $suite for $host_arch (the root is kept for a look: $root)"
 fi
 
 mkdir -p "$out"
-rm -f "$out"/*.deb
-built=("$root$(dirname "$build_path")"/*.deb)
+rm -f "$out"/*_"$host_arch".deb
+built=("$root$(dirname "$build_path")"/*_"$host_arch".deb)
 if [ ${#built[@]} -ne 1 ] || [ ! -f "${built[0]}" ]; then
     debian_root_fail "expected one .deb, found: ${built[*]}"
 fi
 cp "${built[0]}" "$out/"
-echo "deb: $out/${built[0]##*/} ($suite, $((SECONDS - started)) s)"
+echo "deb: $out/${built[0]##*/} ($suite, $host_arch, $((SECONDS - started)) s)"

@@ -22,7 +22,18 @@ failed() {
 }
 
 # Files git knows of (committed or added), so build folders and scratch files are left alone.
-tracked() { git ls-files -z --cached --others --exclude-standard -- "$@"; }
+# In an unpacked source archive (no git checkout of its own): every file but the build folders'.
+if [ "$(git rev-parse --show-toplevel 2>/dev/null)" = "$(pwd -P)" ]; then
+    tracked() { git ls-files -z --cached --others --exclude-standard -- "$@"; }
+else
+    tracked() {
+        local names=(-true) p
+        [ $# -eq 0 ] || names=(-false)
+        for p in "$@"; do names+=(-o -name "$p"); done
+        find . \( -path ./.git -o -path './build*' -o -path ./dist -o -name __pycache__ \) -prune \
+            -o -type f \( "${names[@]}" \) -printf '%P\0' | sort -z
+    }
+fi
 
 mapfile -d '' cpp < <(tracked '*.cpp' '*.h')
 mapfile -d '' python < <(tracked '*.py')

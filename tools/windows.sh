@@ -33,10 +33,13 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 . "$top/tools/lib/step.sh"
 started=$SECONDS
 
-# The time of every file in the zip: the last commit's, unless given.
+# The time of every file in the zip: the last commit's (from git, or from the COMMIT file of
+# an unpacked source archive), unless given.
+# shellcheck source=tools/lib/source.sh
+. "$top/tools/lib/source.sh"
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
-    SOURCE_DATE_EPOCH=$(git -C "$top" log -1 --format=%ct 2>/dev/null) ||
-        { echo "not a git checkout: set SOURCE_DATE_EPOCH to the time the zip's files should carry" >&2; exit 1; }
+    SOURCE_DATE_EPOCH=$(source_time "$top") ||
+        { echo "neither a git checkout nor a source archive: set SOURCE_DATE_EPOCH to the time the zip's files should carry" >&2; exit 1; }
 fi
 export SOURCE_DATE_EPOCH
 
@@ -199,12 +202,13 @@ mkdir -p "$pack/licences"
 cp "$cross/sprites.exe" "$dll" data/obrazek.bmp data/pozadi.bmp "$pack/"
 
 # Text files for Windows: CRLF line ends; @NAME@ filled in from the build.
-commit=$(git -C "$top" rev-parse HEAD 2>/dev/null) || commit="(not a git checkout)"
-if [ -n "$(git -C "$top" status --porcelain --untracked-files=no)" ]; then
+commit=$(source_commit "$top") || commit="(neither a git checkout nor a source archive)"
+if source_changed "$top"; then
     commit="$commit (with changes not committed)"
 fi
 sdl_version=$(cat "$sdl/debian-version")
 fill=(-e "s|@VERSION@|$version|g" -e "s|@PACKAGE@|$package|g" -e "s|@COMMIT@|$commit|g"
+      -e "s|@SOURCE_ARCHIVE@|sprites-$version.tar.gz|g"
       -e "s|@SDL_DEBIAN_VERSION@|$sdl_version|g"
       -e "s|@MINGW_W64_VERSION@|$(dpkg-query -W -f='${Version}' mingw-w64-x86-64-dev)|g"
       -e "s|@GCC_VERSION@|$(dpkg-query -W -f='${Version}' gcc-mingw-w64-x86-64-posix)|g")

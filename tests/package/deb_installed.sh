@@ -9,6 +9,8 @@
 #   deb-installed gone     the command once the installed pictures are gone (.ci/deb removes
 #                          them as root first)
 #
+# SPRITES_USER_EMULATION=1: it runs under qemu-user (see program_of).
+#
 # A window check: the process is the installed program, working in the expected folder; it
 # opens one 640 x 480 window whose title counts in bare digits; pressing Escape does not quit
 # it, releasing Escape does, with status 0, leaving no window; nothing is printed.
@@ -61,6 +63,19 @@ has_window() { [ -n "$(program_windows)" ]; }
 title() { xprop -id "$1" WM_NAME | sed -n 's/^WM_NAME([A-Z0-9_]*) = "\(.*\)"$/\1/p'; }
 digits() { [[ $(title "$1") =~ ^[0-9]+$ ]]; }
 ended() { ! kill -0 "$1" 2>/dev/null; }
+# The program a process runs. Under user-mode emulation (SPRITES_USER_EMULATION=1: .ci/deb in a
+# root of another architecture, run through qemu-user by binfmt_misc) the kernel's exe is the
+# emulator, and the program it runs is the emulator's first argument.
+program_of() {
+    local exe
+    exe=$(readlink "/proc/$1/exe")
+    if [ "${SPRITES_USER_EMULATION:-}" = 1 ] && [[ ${exe##*/} == qemu-* ]]; then
+        local argv=()
+        mapfile -d '' argv <"/proc/$1/cmdline"
+        exe=${argv[1]:-}
+    fi
+    echo "$exe"
+}
 silent() {  # NAME STDOUT STDERR
     if [ -s "$2" ] || [ -s "$3" ]; then
         fail "$1: printed: $(cat "$2" "$3")"
@@ -78,7 +93,7 @@ check_window() {
     local pid=$!
     within 10 has_window || fail "$name: no 640x480 window within 10 s"
     local exe cwd
-    exe=$(readlink "/proc/$pid/exe") cwd=$(readlink "/proc/$pid/cwd")
+    exe=$(program_of "$pid") cwd=$(readlink "/proc/$pid/cwd")
     [ "$exe" = "$program" ] || fail "$name: the process runs $exe, not $program"
     [ "$cwd" = "$working" ] || fail "$name: the program works in $cwd, not $working"
     local windows

@@ -20,7 +20,8 @@
 #       calls that make a crash safe (force-unsafe-io): much of the time installing takes
 #       under emulation.
 #   debian_root_clone ROOT [CHECKOUT]
-#       ROOT/src: a clone of the committed HEAD of CHECKOUT (default: the current folder's).
+#       ROOT/src: a clone of the committed HEAD of CHECKOUT (default: the current folder's), or
+#       a copy of CHECKOUT's files when it is an unpacked source archive (tools/release.sh).
 #   debian_root_run [--user NAME] [--env NAME=VALUE]... ROOT ARCHIVES TITLE COMMAND [TITLE COMMAND...]
 #       each COMMAND by bash -euo pipefail, in /src (or / when there is no clone), in a chroot
 #       in private mount and process namespaces: /proc, /sys, /dev, /dev/pts, /dev/shm and
@@ -243,6 +244,14 @@ debian_root_fresh() {
 
 debian_root_clone() {
     local root=$1 checkout=${2:-.}
+    # An unpacked source archive (tools/release.sh; its COMMIT file names the commit): its files
+    # are copied, without the build folders.
+    if [ -f "$checkout/COMMIT" ] && [ "$(git -C "$checkout" rev-parse --show-toplevel 2>/dev/null)" != "$(cd "$checkout" && pwd -P)" ]; then
+        mkdir "$root/src"
+        tar -C "$checkout" --exclude='./build*' --exclude=./dist -cf - . | tar -C "$root/src" -xf -
+        echo "source archive: $(cd "$checkout" && pwd), $(awk '$1 == "commit" { print $2 }' "$checkout/COMMIT")"
+        return
+    fi
     local head
     head=$(git -C "$checkout" rev-parse HEAD) || debian_root_fail "$checkout is not a git checkout"
     git clone --quiet --no-hardlinks --no-checkout "$checkout" "$root/src"
