@@ -208,10 +208,27 @@ def loads():
     return " ".join(f"{load:.1f}" for load in os.getloadavg())
 
 
+def source_commit():
+    """The measured tree's commit: git's, or in an unpacked source archive, which has no git
+    (perhaps not even the command), its COMMIT file's; "" when neither says."""
+    try:
+        done = subprocess.run(["git", "-C", str(REPO), "rev-parse", "--short", "HEAD"],
+                              capture_output=True, text=True, check=False)
+        if done.returncode == 0:
+            return done.stdout.strip()
+    except OSError:
+        pass
+    try:
+        with open(REPO / "COMMIT", encoding="utf-8") as record:
+            fields = dict(line.split(None, 1) for line in record if " " in line)
+        return fields.get("commit", "").strip()[:7]
+    except OSError:
+        return ""
+
+
 def conditions():
     """What to record beside a figure: the date, commit, machine and load."""
-    commit = subprocess.run(["git", "-C", str(REPO), "rev-parse", "--short", "HEAD"],
-                            capture_output=True, text=True, check=False).stdout.strip()
+    commit = source_commit()
     model = ""
     try:
         with open("/proc/cpuinfo", encoding="utf-8", errors="replace") as cpuinfo:

@@ -36,12 +36,12 @@ constexpr std::array<std::int64_t, 8> KNOWN_BITS = {1, 2, 4, 8, 15, 16, 24, 32};
 
 // A run-length encoded file's rows need not be in it: a few bytes can claim a picture of
 // gigabytes, which the loader allocates before it reads a run. Such a picture is refused when
-// it is larger than 4096 x 4096 pixels (a 16 MB surface of 1 byte a pixel as read, 64 MB in
-// the display format; two of them took the compat library to 243 MB), or when it is
+// it is larger than 4096 x 3072 pixels (a 12 MB surface of 1 byte a pixel as read, 48 MB in
+// the display format; two of 4096 x 4096 took Debian 13's compat library to 261 MB), or when it is
 // larger than the window and claims more pixels than its data could encode: a run of two bytes
 // paints at most 255 pixels. Pictures an encoder makes, runs and end-of-line codes, keep within
 // that; one the size of the window or smaller is taken whatever its data, as it costs little.
-constexpr std::int64_t MAX_RLE_PIXELS = std::int64_t{4096} * 4096;
+constexpr std::int64_t MAX_RLE_PIXELS = std::int64_t{4096} * 3072;
 constexpr std::int64_t RUN_BYTES = 2;
 constexpr std::int64_t RUN_PIXELS = 255;
 constexpr std::int64_t WINDOW_PIXELS = std::int64_t{SCREEN_WIDTH} * SCREEN_HEIGHT;
@@ -159,7 +159,7 @@ bool bmp_header_refused(SDL_RWops* stream)
     if (h.compression == BI_RLE8 || h.compression == BI_RLE4) {
         // RLE8 is defined for 8-bit pictures and RLE4 for 4-bit ones. SDL2 2.26 reads runs at
         // any other bit count too, into a surface of that count: at 32 bits 4 bytes a pixel,
-        // which the pixel limits below do not count (two such 4096 x 4096 pictures: 278 MB).
+        // which the pixel limits below do not count (two 4096 x 4096 pictures: 278 MB).
         if (h.bits != (h.compression == BI_RLE8 ? 8 : 4)) {
             return true;
         }

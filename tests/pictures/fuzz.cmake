@@ -55,8 +55,8 @@ target_link_libraries(fuzz_picture PRIVATE fuzz_units fuzz_memory ${fuzz_sdl_lib
 target_link_options(fuzz_picture PRIVATE -fsanitize=fuzzer,address,undefined
   LINKER:--wrap=LLVMFuzzerInitialize LINKER:--wrap=LLVMFuzzerTestOneInput)
 
-# Inputs up to 1 MiB: an uncompressed picture larger than the screen, and a 4096 x 4096
-# run-length encoded one that passes the header check (at least 131,586 bytes), the heaviest
+# Inputs up to 1 MiB: an uncompressed picture larger than the screen, and a 4096 x 3072
+# run-length encoded one that passes the header check (at least 98,744 bytes), the heaviest
 # the program takes. Any input that takes over 20 s fails, and so does one for which the
 # process's heap passes 256 MB (fuzz_memory.cpp): the program keeps under 256 MB with any
 # picture file under 1 MB (docs/limits.md). A single allocation over 256 MB is caught by
@@ -79,7 +79,7 @@ list(JOIN fuzz_env "\n" text)
 file(WRITE ${PROJECT_BINARY_DIR}/fuzz_env.txt "${text}\n")
 
 # Two thousand inputs from the seeds (against the compat library 20 to 60 s of a campaign's
-# pace with the 4096 x 4096 seed): what it adds goes to a folder of its own (the first
+# pace with the 4096 x 3072 seed): what it adds goes to a folder of its own (the first
 # one named), so the committed seeds change only by hand.
 include(CTest)
 if(BUILD_TESTING)

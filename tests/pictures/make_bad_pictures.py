@@ -495,23 +495,24 @@ def cases():
                   "SDL 1.2.15 reads no compressed file, SDL2 reads RLE"),
         # Run-length encoded files need not hold their rows: a few bytes may claim gigabytes.
         # Larger than the window, a picture must have data enough for its pixels at 255 a run,
-        # and none may be larger than 4096 x 4096.
+        # and none may be larger than 4096 x 3072.
         file_case("rle8_bomb", FAIL, rle(8, b"\x00\x01", 16383, 32767)),  # 1,080 bytes
         file_case("rle4_bomb", FAIL, rle(4, b"\x00\x01", 16383, 32767)),
-        file_case("rle8_end_of_lines_only", FAIL, rle(8, b"\x00\x00" * 4096 + b"\x00\x01", 4096, 4096)),
-        file_case("rle8_deltas_only", FAIL, rle(8, b"\x00\x02\x00\xff" * 17 + b"\x00\x01", 4096, 4096)),
+        file_case("rle8_end_of_lines_only", FAIL, rle(8, b"\x00\x00" * 3072 + b"\x00\x01", 4096, 3072)),
+        file_case("rle8_deltas_only", FAIL, rle(8, b"\x00\x02\x00\xff" * 17 + b"\x00\x01", 4096, 3072)),
         file_case("rle8_bomb_colours_used_max", FAIL,
                   bmp(16383, 32767, 8, b"\x00\x01", BI_RLE8, colours=palette(256),
                       info=info_header(16383, 32767, 8, BI_RLE8, colours_used=2**32 - 1))),
-        file_case("rle8_a_row_over_4096_squared", FAIL, rle(8, rle_full_runs(8, 4096, 4097), 4096, 4097)),
-        file_case("rle8_4096_squared", {ORIGINAL: FAIL, COMPAT: RUN}, rle(8, rle_full_runs(8, 4096, 4096), 4096, 4096),
+        file_case("rle8_a_row_over_the_largest", FAIL, rle(8, rle_full_runs(8, 4096, 3073), 4096, 3073)),
+        file_case("rle8_largest", {ORIGINAL: FAIL, COMPAT: RUN}, rle(8, rle_full_runs(8, 4096, 3072), 4096, 3072),
                   "SDL 1.2.15 reads no compressed file, SDL2 reads RLE", pair=True),
-        file_case("rle4_4096_squared", {ORIGINAL: FAIL, COMPAT: RUN}, rle(4, rle_full_runs(4, 4096, 4096), 4096, 4096),
+        file_case("rle4_largest", {ORIGINAL: FAIL, COMPAT: RUN}, rle(4, rle_full_runs(4, 4096, 3072), 4096, 3072),
                   "SDL 1.2.15 reads no compressed file, SDL2 reads RLE", pair=True),
         # RLE8 is for 8 bits a pixel, RLE4 for 4: SDL2 2.26 reads runs at any bit count, into a
-        # surface of that count (two 4096 x 4096 at 32 bits: 278 MB).
-        file_case("rle8_4096_squared_32_bits", FAIL,
-                  bmp(4096, 4096, 32, rle_full_runs(8, 4096, 4096), BI_RLE8, info=info_header(4096, 4096, 32, BI_RLE8)),
+        # surface of that count (two 4096 x 4096 at 32 bits: 278 MB). The largest size taken, so
+        # that only the bit count refuses it.
+        file_case("rle8_largest_32_bits", FAIL,
+                  bmp(4096, 3072, 32, rle_full_runs(8, 4096, 3072), BI_RLE8, info=info_header(4096, 3072, 32, BI_RLE8)),
                   pair=True),
         file_case("rle8_24_bits", FAIL, bmp(32, 32, 24, rle8_rows(32, 32), BI_RLE8, info=info_header(32, 32, 24, BI_RLE8))),
         file_case("rle8_4_bits", FAIL, bmp(32, 32, 4, rle8_rows(32, 32), BI_RLE8, colours=palette(16),

@@ -165,7 +165,7 @@ TEST_F(Images, HeaderRulesHoldAtTheirLimitsAndNoFurther)
         {"RLE8 one row taller", 1, 32768, 8, 40, 4, 54, true, BI_RLE8},
         // A picture the size of the window is taken whatever its data; a larger one needs data
         // enough for its pixels at 255 a two-byte run (1,020,000 pixels: 8,000 bytes exactly),
-        // and none may be larger than 4096 x 4096 (16,777,216 pixels: 131,587 bytes).
+        // and none may be larger than 4096 x 3072 (12,582,912 pixels: 98,690 bytes).
         {"RLE8 the window's size, an end-of-bitmap code alone", 640, 480, 8, 40, 2, 54, false, BI_RLE8},
         {"RLE8 a row more, no more data", 640, 481, 8, 40, 2, 54, true, BI_RLE8},
         {"RLE8 data exactly enough for its runs", 1020, 1000, 8, 40, 8000, 54, false, BI_RLE8},
@@ -176,9 +176,10 @@ TEST_F(Images, HeaderRulesHoldAtTheirLimitsAndNoFurther)
         {"RLE8 top-down, data exactly enough", 1020, -1000, 8, 40, 8000, 54, false, BI_RLE8},
         {"RLE8 top-down, a byte short", 1020, -1000, 8, 40, 7999, 54, true, BI_RLE8},
         {"RLE8 the data placed beyond the file's end", 1000, 1000, 8, 40, 7844, 54 + 7844, true, BI_RLE8},
-        {"RLE8 at 4096 x 4096", 4096, 4096, 8, 40, 131587, 54, false, BI_RLE8},
-        {"RLE8 a byte short of that", 4096, 4096, 8, 40, 131586, 54, true, BI_RLE8},
-        {"RLE8 a row more than 4096 x 4096, data to spare", 4096, 4097, 8, 40, 200000, 54, true, BI_RLE8},
+        {"RLE8 at 4096 x 3072", 4096, 3072, 8, 40, 98690, 54, false, BI_RLE8},
+        {"RLE8 a byte short of that", 4096, 3072, 8, 40, 98689, 54, true, BI_RLE8},
+        {"RLE8 a row more than 4096 x 3072, data to spare", 4096, 3073, 8, 40, 200000, 54, true, BI_RLE8},
+        {"RLE8 3072 x 4096, the same pixels on end", 3072, 4096, 8, 40, 98690, 54, false, BI_RLE8},
         {"RLE8 the widest and tallest, an end-of-bitmap code alone", 16383, 32767, 8, 40, 2, 54, true, BI_RLE8},
         {"RLE4 the widest and tallest, an end-of-bitmap code alone", 16383, 32767, 4, 40, 2, 54, true, BI_RLE4},
         // The file's real size counts, not the one its header states (bfSize), either way.
