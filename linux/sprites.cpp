@@ -16,7 +16,7 @@ namespace {
 // A dangling link counts: it names a picture too.
 bool here(const char* name)
 {
-    struct stat about {};
+    struct stat about = {};
     return lstat(name, &about) == 0;
 }
 
