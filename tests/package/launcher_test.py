@@ -22,7 +22,7 @@ import tempfile
 import time
 import unittest
 
-CONFIG = argparse.Namespace(source=None, shim=None, cxx=None, cmake="cmake")
+CONFIG = argparse.Namespace(source=None, shim=None, cxx=None, cmake="cmake", user_mode_emulation=False)
 PICTURES = ("obrazek.bmp", "pozadi.bmp")
 NOBODY = 65534
 
@@ -103,9 +103,19 @@ class Launcher(unittest.TestCase):
             err.seek(0)
             return status, ran_in, out.read(), err.read()
 
+    @staticmethod
+    def running_program(pid):
+        """The program file the process runs. Under qemu-user the kernel's record is the
+        emulator, which is handed the program's path as its first argument."""
+        if not CONFIG.user_mode_emulation:
+            return os.path.realpath(f"/proc/{pid}/exe")
+        with open(f"/proc/{pid}/cmdline", "rb") as cmdline:
+            args = cmdline.read().split(b"\0")
+        return os.path.realpath(os.fsdecode(args[1])) if len(args) > 1 else ""
+
     def wait_for_frames(self, proc, log):
         """The program's working folder once its frame loop runs, or None if it ends first."""
-        deadline = time.monotonic() + 20
+        deadline = time.monotonic() + (100 if CONFIG.user_mode_emulation else 20)
         while proc.poll() is None and time.monotonic() < deadline:
             try:
                 with open(log) as f:
@@ -113,10 +123,10 @@ class Launcher(unittest.TestCase):
             except FileNotFoundError:
                 started = False
             if started:
-                self.assertEqual(os.path.realpath(f"/proc/{proc.pid}/exe"), os.path.realpath(self.program))
+                self.assertEqual(self.running_program(proc.pid), os.path.realpath(self.program))
                 return os.readlink(f"/proc/{proc.pid}/cwd")
             time.sleep(0.02)
-        self.assertIsNotNone(proc.poll(), "the program neither showed a frame nor ended within 20 s")
+        self.assertIsNotNone(proc.poll(), "the program neither showed a frame nor ended in time")
         return None
 
     def check(self, cwd, status, ran_in, **how):
@@ -182,6 +192,8 @@ def main():
     parser.add_argument("--shim", required=True, help="the trace shim (tests/helpers)")
     parser.add_argument("--cxx", help="the C++ compiler the build uses")
     parser.add_argument("--cmake", default="cmake")
+    parser.add_argument("--user-mode-emulation", action="store_true",
+                        help="the programs run under qemu-user (slower; the process is the emulator's)")
     args, rest = parser.parse_known_args()
     args.source, args.shim = os.path.abspath(args.source), os.path.abspath(args.shim)
     vars(CONFIG).update(vars(args))
