@@ -275,6 +275,17 @@ FAULTS = [
           "&& false && chdir(SPRITES_PICTUREDIR) != 0)"),
     Fault("launcher_says_why", "linux/sprites.cpp", "        return 1;  // like the program",
           '        (void)!write(2, "sprites: no pictures\\n", 21);\n        return 1;  // like the program'),
+    # generators/: the icons and the shipped pictures
+    Fault("icon_top_down_read_bottom_up", "generators/make_icon.cpp",
+          "stride * static_cast<std::size_t>(top_down ? y : rows - 1 - y)", "stride * static_cast<std::size_t>(rows - 1 - y)"),
+    Fault("icon_edges_divided_by_area", "generators/make_icon.cpp",
+          "rgba{channel(r / a), channel(g / a), channel(b / a),", "rgba{channel(r / area), channel(g / area), channel(b / area),"),
+    Fault("drawn_sprite_told_by_shape", "generators/make_icon.cpp",
+          "if (a.r != b.r || a.g != b.g || a.b != b.b || a.a != b.a) {", "if (a.a != b.a) {"),
+    Fault("pictures_flat_sky", "generators/make_pictures.cpp", "rgb c = mix(zenith, horizon, std::pow(y / 330.0, 1.6));",
+          "rgb c = mix(zenith, horizon, 0.5);"),
+    Fault("pictures_file_size_without_headers", "generators/make_pictures.cpp", "put_le(out, 54 + data_bytes, 4);",
+          "put_le(out, data_bytes, 4);"),
 ]
 
 # A fault that moves a line or changes a declaration needs further edits: (file, old, new).

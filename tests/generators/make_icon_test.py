@@ -20,18 +20,30 @@ ARGS = None
 MAGENTA = (255, 0, 255)
 
 
-def write_fixture(path):
-    """A 32 x 32 24-bit BMP unlike itself under any flip or turn: colours from the position, a
-    magenta wedge at the top-left corner only."""
-    rows = b""
-    for y in reversed(range(32)):  # bottom-up
-        for x in range(32):
-            r, g, b = MAGENTA if x + 2 * y < 10 else (8 * x, 8 * y, 100)
-            rows += bytes((b, g, r))
-    header = struct.pack("<2sIHHI", b"BM", 54 + len(rows), 0, 0, 54)
-    info = struct.pack("<IiiHHIIiiII", 40, 32, 32, 1, 24, 0, len(rows), 2835, 2835, 0, 0)
+def write_bmp(path, rows, top_down=False):
+    """An uncompressed 24-bit BMP of rows of (r, g, b), top row first; stored bottom-up, as most
+    writers do, or top-down (a negative height)."""
+    data = b""
+    for row in (rows if top_down else reversed(rows)):
+        line = b"".join(bytes((b, g, r)) for r, g, b in row)
+        data += line + bytes(-len(line) % 4)
+    width, height = len(rows[0]), -len(rows) if top_down else len(rows)
+    header = struct.pack("<2sIHHI", b"BM", 54 + len(data), 0, 0, 54)
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(data), 2835, 2835, 0, 0)
     with open(path, "wb") as f:
-        f.write(header + info + rows)
+        f.write(header + info + data)
+
+
+def write_fixture(path, top_down=False):
+    """A 32 x 32 picture unlike itself under any flip or turn: colours from the position, a
+    magenta wedge at the top-left corner only."""
+    write_bmp(path, [[MAGENTA if x + 2 * y < 10 else (8 * x, 8 * y, 100) for x in range(32)] for y in range(32)],
+              top_down)
+
+
+def as_rgb(sprite):
+    """read_sprite's rows back as (r, g, b), magenta where transparent."""
+    return [[p[:3] if p[3] else MAGENTA for p in row] for row in sprite]
 
 
 def read_sprite(path):
@@ -118,33 +130,76 @@ class MakeIcon(unittest.TestCase):
         self.assertEqual(result.stdout + result.stderr, b"")
         return open(out, "rb").read()
 
+    def under(self, size, x, y, margin=0):
+        """The sprite's pixels under pixel (x, y) of a size x size image: every one it covers
+        even in part, widened by margin sprite pixels each way."""
+        n = len(self.sprite)
+        return [self.sprite[v][u]
+                for v in range(max(y * n // size - margin, 0), min(max(y * n // size + 1, -(-(y + 1) * n // size)) + margin, n))
+                for u in range(max(x * n // size - margin, 0), min(max(x * n // size + 1, -(-(x + 1) * n // size)) + margin, n))]
+
     def assert_looks_like_sprite(self, rows, margin=0):
         """Transparent exactly where the sprite's pixels under it are all magenta, opaque where
         none is, at any size (the corners of the sprite are magenta, its middle is not). A drawn
         icon draws the ball's edge where it falls at its own size: margin widens "under" by that
         many sprite pixels each way."""
-        size, n = len(rows), len(self.sprite)
+        size = len(rows)
         for y in range(size):
             for x in range(size):
-                under = [self.sprite[v][u]
-                         for v in range(max(y * n // size - margin, 0),
-                                        min(max(y * n // size + 1, -(-(y + 1) * n // size)) + margin, n))
-                         for u in range(max(x * n // size - margin, 0),
-                                        min(max(x * n // size + 1, -(-(x + 1) * n // size)) + margin, n))]
+                under = self.under(size, x, y, margin)
                 alpha = rows[y][x][3]
                 if all(p[3] == 0 for p in under):
                     self.assertEqual(alpha, 0, (size, x, y))
                 elif all(p[3] == 255 for p in under):
                     self.assertEqual(alpha, 255, (size, x, y))
 
-    def test_the_programs_sprite_in_the_windows_icon(self):
-        self.use(ARGS.sprite)
-        data = self.make("ico")
+    def icon_images(self, data):
+        """{size: rows} of every image in a Windows icon."""
+        images = {}
         for i in range(struct.unpack_from("<H", data, 4)[0]):
             w, _, _, _, _, _, length, offset = struct.unpack_from("<BBBBHHII", data, 6 + 16 * i)
             image = data[offset:offset + length]
-            with self.subTest(size=w or 256):
-                self.assert_looks_like_sprite(decode_png(image) if w == 0 else decode_dib(image, w)[0])
+            images[w or 256] = decode_png(image) if w == 0 else decode_dib(image, w)[0]
+        return images
+
+    def test_the_programs_sprite_in_the_windows_icon(self):
+        self.use(ARGS.sprite)
+        for size, rows in self.icon_images(self.make("ico")).items():
+            with self.subTest(size=size):
+                self.assert_looks_like_sprite(rows)
+
+    def test_edges_of_the_small_icon_images_keep_the_sprites_colours(self):
+        # A pixel the ball's edge crosses is partly transparent; its colour is that of the
+        # opaque sprite pixels under it, not darkened by the transparent ones beside them (a
+        # dark fringe round the ball on a light taskbar). The rim is the sprite's darkest
+        # colour, so a fringe falls below every colour under it.
+        for source in (ARGS.sprite, self.source):
+            self.use(source)
+            images = self.icon_images(self.make("ico"))
+            for size in (16, 24, 48):
+                rows = images[size]
+                edge = [(x, y) for y in range(size) for x in range(size) if 0 < rows[y][x][3] < 255]
+                with self.subTest(sprite=os.path.basename(source), size=size):
+                    self.assertTrue(edge, "no partly transparent pixel")
+                    for x, y in edge:
+                        opaque = [p for p in self.under(size, x, y) if p[3]]
+                        for c in range(3):
+                            low, high = min(p[c] for p in opaque), max(p[c] for p in opaque)
+                            self.assertTrue(low - 1 <= rows[y][x][c] <= high + 1, (x, y, rows[y][x], opaque))
+
+    def test_top_down_sprite_makes_the_same_icons(self):
+        # A BMP may store its rows top to bottom (a negative height); the icons are the same.
+        for source in (ARGS.sprite, self.source):
+            with self.subTest(sprite=os.path.basename(source)):
+                self.use(source)
+                kinds = [("ico",), ("header",)] + ([("png", "48")] if source == ARGS.sprite else [])
+                bottom_up = [self.make(*kind) for kind in kinds]
+                flipped = os.path.join(self.folder.name, "top-down", os.path.basename(source))
+                os.makedirs(os.path.dirname(flipped), exist_ok=True)
+                write_bmp(flipped, as_rgb(self.sprite), top_down=True)
+                self.use(flipped)
+                for kind, want in zip(kinds, bottom_up):
+                    self.assertEqual(self.make(*kind), want, kind)
 
     def test_png_at_the_sprites_own_size_is_the_sprite(self):
         self.use(ARGS.sprite)
@@ -191,12 +246,23 @@ class MakeIcon(unittest.TestCase):
 
     def test_png_only_from_the_drawn_sprite(self):
         # The PNGs are drawn, not made from the picture given: a picture other than the drawn
-        # sprite would not be what they show, so it is refused.
-        out = os.path.join(self.folder.name, "out.png")
-        result = self.run_tool("png", "48", out)
-        self.assertEqual(result.returncode, 1)
-        self.assertIn(b"not the sprite", result.stderr)
-        self.assertFalse(os.path.exists(out))
+        # sprite would not be what they show, so it is refused, be it another shape or the
+        # very ball in other colours.
+        sprite = read_sprite(ARGS.sprite)
+        red = [[(b, g, r) if a else MAGENTA for r, g, b, a in row] for row in sprite]
+        one_pixel = as_rgb(sprite)
+        one_pixel[16][16] = tuple(v ^ 1 for v in one_pixel[16][16])
+        cases = [("another shape", None), ("the ball in red", red), ("one pixel off", one_pixel)]
+        for what, rows in cases:
+            with self.subTest(what):
+                if rows:
+                    self.source = os.path.join(self.folder.name, "recoloured.bmp")
+                    write_bmp(self.source, rows)
+                out = os.path.join(self.folder.name, "out.png")
+                result = self.run_tool("png", "48", out)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(b"not the sprite", result.stderr)
+                self.assertFalse(os.path.exists(out))
 
     def test_header_holds_the_picture_and_its_mask(self):
         text = self.make("header").decode()
