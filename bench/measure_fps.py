@@ -4,12 +4,16 @@
 Runs the program in a real X window (its own Xvfb unless --display names one), with the
 working directory at the pictures' folder, and reads the title once a second. The first
 reading covers start-up, and a program that starts fast and then slows down (the Windows
-build under Wine: its first three readings run about twice the later ones) has not settled
-yet: it watches --settle seconds more than --seconds, drops the readings before the first
-one within 25 % of the median of the last --seconds, and keeps --seconds readings from
-there. It prints their median, minimum and maximum frames per second, the SDL library the
-process really mapped, the program's exit status after a clean quit (Escape), and what to
-record beside the figure (date, commit, machine, load).
+build under Wine: its first one to four readings ran 1.1 to 1.6 times the later ones) has not
+settled yet: it watches --settle seconds more than --seconds (15 s by default), drops the
+first reading and those after it until one is within 25 % of the median of the last
+--seconds, and keeps --seconds readings from there. It prints their median, minimum and
+maximum frames per second, the SDL library the process really mapped with its version and
+package, the program's exit status after a clean quit (Escape), and what to record beside
+the figure: the date, the commit (git's, read from .git where there is no git command, or an
+unpacked source archive's COMMIT file), the machine, the load, and the display (the X
+server's program, such as Xorg, Xwayland or Xvfb, and what it says of itself). It exits 1
+when a program ended with another status than 0 or gave no reading.
 
 Several programs are run in turn, --rounds times, on the same display, so they are compared
 under the same conditions; the last lines give each median relative to the first. NAME=VALUE
@@ -195,6 +199,7 @@ def summary(rates):
 def report_run(label, run):
     print(f"{label}: {summary(run['rates'])}")
     print(f"  library: {', '.join(run['library']) or 'unknown'}")
+    print(f"  SDL: {sdl_packages(run['library'])}")
     print(f"  readings: {run['rates']} (dropped before them: {run['dropped']})")
     status = "killed" if run["status"] is None else run["status"]
     print(f"  exit status: {status}")
@@ -208,21 +213,166 @@ def loads():
     return " ".join(f"{load:.1f}" for load in os.getloadavg())
 
 
-def source_commit():
-    """The measured tree's commit: git's, or in an unpacked source archive, which has no git
-    (perhaps not even the command), its COMMIT file's; "" when neither says."""
+def git_dir(top):
+    """The checkout's git folder and the folder its shared refs are in, or None when top is not
+    the top of a checkout of its own (a worktree's .git is a file naming its folder)."""
+    dot_git = top / ".git"
+    if dot_git.is_file():
+        line = dot_git.read_text(encoding="utf-8").strip()
+        if not line.startswith("gitdir:"):
+            return None
+        folder = (top / line.split(":", 1)[1].strip()).resolve()
+    elif dot_git.is_dir():
+        folder = dot_git
+    else:
+        return None
+    common = folder
+    if (folder / "commondir").is_file():
+        common = (folder / (folder / "commondir").read_text(encoding="utf-8").strip()).resolve()
+    return folder, common
+
+
+def commit_from_files(folder, common):
+    """HEAD's commit read from the git folder itself, for a machine without the git command:
+    HEAD names a commit or a branch, which is a file under refs/ or a line of packed-refs."""
+    head = (folder / "HEAD").read_text(encoding="utf-8").strip()
+    if not head.startswith("ref:"):
+        return head
+    ref = head.split(":", 1)[1].strip()
+    for place in (folder, common):
+        if (place / ref).is_file():
+            return (place / ref).read_text(encoding="utf-8").strip()
+    if (common / "packed-refs").is_file():
+        for line in (common / "packed-refs").read_text(encoding="utf-8").splitlines():
+            fields = line.split()
+            if len(fields) == 2 and fields[1] == ref:
+                return fields[0]
+    return ""
+
+
+def source_commit(top=REPO):
+    """The measured tree's commit, short: in a checkout, git's (or, without the git command,
+    read from .git); in an unpacked source archive, its COMMIT file's, even where the archive
+    was unpacked inside another checkout; "" when neither says."""
     try:
-        done = subprocess.run(["git", "-C", str(REPO), "rev-parse", "--short", "HEAD"],
-                              capture_output=True, text=True, check=False)
-        if done.returncode == 0:
-            return done.stdout.strip()
-    except OSError:
-        pass
-    try:
-        with open(REPO / "COMMIT", encoding="utf-8") as record:
+        found = git_dir(top)
+        if found:
+            try:
+                # This folder's own repository, never one git would find further up.
+                done = subprocess.run(["git", "--git-dir", str(found[0]), "rev-parse", "--short", "HEAD"],
+                                      capture_output=True, text=True, check=False)
+                if done.returncode == 0:
+                    return done.stdout.strip()
+            except OSError:  # no git command
+                pass
+            return commit_from_files(*found)[:7]
+        with open(top / "COMMIT", encoding="utf-8") as record:
             fields = dict(line.split(None, 1) for line in record if " " in line)
         return fields.get("commit", "").strip()[:7]
+    except (OSError, UnicodeDecodeError):
+        return ""
+
+
+def x_server(env):
+    """The X server behind env's DISPLAY: its program (Xorg, Xwayland, Xvfb...), found by the
+    socket it listens on (or, where its file descriptors are not ours to read, by the display
+    in its command line), and what it says of itself (vendor, release, screen)."""
+    display = env.get("DISPLAY", "")
+    number = re.fullmatch(r"(?:unix)?:(\d+)(?:\.\d+)?", display)
+    program = ""
+    if number:
+        program = x_server_program(number.group(1))
+    told = {}
+    try:
+        info = subprocess.run(["xdpyinfo"], env=env, capture_output=True, text=True, timeout=10, check=False).stdout
+        told = dict(re.findall(r"^\s*(vendor string|vendor release number|dimensions|depth of root window):\s+(.*)$",
+                               info, re.MULTILINE))
+        if re.search(r"^\s+XWAYLAND$", info, re.MULTILINE) and not program:
+            program = "Xwayland"
+    except (OSError, subprocess.TimeoutExpired):
+        pass
+    parts = [program or "an X server not found among the processes"]
+    if told.get("vendor string"):
+        parts.append(f"{told['vendor string']} release {told.get('vendor release number', '?')}")
+    if told.get("dimensions"):
+        parts.append(f"screen {told['dimensions'].split()[0]}, depth {told.get('depth of root window', '?').split()[0]}")
+    return f"display {display}: " + ", ".join(parts)
+
+
+def x_server_program(number):
+    """The program of the process listening on display `number`'s socket, with its id."""
+    inodes = set()
+    try:
+        with open("/proc/net/unix", encoding="utf-8") as sockets:
+            for line in sockets:
+                fields = line.split()
+                if len(fields) >= 8 and fields[-1].lstrip("@") == f"/tmp/.X11-unix/X{number}":
+                    inodes.add(fields[6])
     except OSError:
+        pass
+    named = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            fds = os.listdir(f"/proc/{pid}/fd")
+            if any(os.readlink(f"/proc/{pid}/fd/{fd}") in {f"socket:[{i}]" for i in inodes} for fd in fds):
+                return describe_process(pid)
+        except OSError:  # not ours to read, or gone
+            pass
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as cmdline:
+                words = cmdline.read().split(b"\0")
+            if f":{number}".encode() in words and os.path.basename(words[0]).startswith(b"X"):
+                named.append(pid)
+        except OSError:
+            pass
+    return describe_process(named[0]) if len(named) == 1 else ""
+
+
+def describe_process(pid):
+    try:
+        program = os.readlink(f"/proc/{pid}/exe")
+    except OSError:  # another user's: its command line says
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as cmdline:
+                program = os.fsdecode(cmdline.read().split(b"\0")[0])
+        except OSError:
+            return ""
+    return f"{os.path.basename(program)} ({program}, process {pid})"
+
+
+def sdl_packages(libraries):
+    """Each mapped SDL library's version as it reports it (SDL_Linked_Version) and the package
+    that installed it, where dpkg knows the file."""
+    described = []
+    for path in sorted(libraries, key=lambda path: "libSDL-1.2" not in path):  # SDL 1.2 first
+        version = ""
+        if "libSDL-1.2" in os.path.basename(path):
+            # In a process of its own: loading a library runs its constructors.
+            probe = ("import ctypes, sys; f = ctypes.CDLL(sys.argv[1]).SDL_Linked_Version; "
+                     "f.restype = ctypes.POINTER(ctypes.c_uint8 * 3); print('.'.join(map(str, f().contents)))")
+            try:
+                done = subprocess.run([sys.executable, "-c", probe, path], capture_output=True, text=True,
+                                      timeout=10, check=False)
+                version = f"SDL {done.stdout.strip()}" if done.returncode == 0 and done.stdout.strip() else ""
+            except (OSError, subprocess.TimeoutExpired):
+                pass
+        package = dpkg_package(path)
+        described.append(", ".join(filter(None, [version, package or "not from a package dpkg knows"]))
+                         + f" ({os.path.basename(path)})")
+    return "; ".join(described) or "unknown"
+
+
+def dpkg_package(path):
+    """"package version" of the Debian package holding path, or ""."""
+    try:
+        owner = subprocess.run(["dpkg-query", "-S", path], capture_output=True, text=True, timeout=10, check=False)
+        if owner.returncode != 0:
+            return ""
+        package = owner.stdout.split(": ", 1)[0].strip()  # "libsdl1.2debian:amd64: /usr/lib/..."
+        version = subprocess.run(["dpkg-query", "-W", "-f", "${Version}", package], capture_output=True, text=True,
+                                 timeout=10, check=False)
+        return f"{package} {version.stdout.strip()}".strip()
+    except (OSError, subprocess.TimeoutExpired):
         return ""
 
 
@@ -254,6 +404,7 @@ def main(argv):
     try:
         with XServer(display=args.display) as x:
             env = x.env()
+            print(x_server(env))
             for _ in range(args.rounds):
                 for label, program, assignments in args.runs:
                     run = run_once(program, assignments, args, env)

@@ -26,6 +26,8 @@ import sys
 import tempfile
 import time
 import unittest
+from pathlib import Path
+from unittest import mock
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))  # tests/harness
 from harness.screen_checks import run_tests  # noqa: E402
@@ -34,6 +36,36 @@ from harness.xserver import XServer  # noqa: E402
 CONFIG = argparse.Namespace(source=None, program=None, probe=None)
 ODD_NAME = "můj adresář"  # a space and non-ASCII letters
 SKIPPED = shutil.ignore_patterns("build*", "dist", "out", ".git", "__pycache__")
+ARCHIVE_COMMIT = "0123456789abcdef0123456789abcdef01234567"
+# A stand-in for the program whose status measure_fps.py must pass on: a 640 x 480 window titled
+# with a frame rate, like the program's, that ends with status 1 when a key is released.
+FAILING_PROGRAM = """#!{python}
+import ctypes, sys, time
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XDefaultRootWindow.restype = ctypes.c_ulong
+x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x.XCreateSimpleWindow.restype = ctypes.c_ulong
+x.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_int] * 2 + [ctypes.c_uint] * 3 + [ctypes.c_ulong] * 2
+for name, args in (("XSelectInput", [ctypes.c_ulong, ctypes.c_long]), ("XMapWindow", [ctypes.c_ulong]),
+                   ("XStoreName", [ctypes.c_ulong, ctypes.c_char_p]), ("XFlush", []), ("XPending", []),
+                   ("XNextEvent", [ctypes.c_char_p])):
+    getattr(x, name).argtypes = [ctypes.c_void_p] + args
+display = x.XOpenDisplay(None)
+window = x.XCreateSimpleWindow(display, x.XDefaultRootWindow(display), 0, 0, 640, 480, 0, 0, 0)
+x.XSelectInput(display, window, 2)  # KeyReleaseMask
+x.XMapWindow(display, window)
+event = ctypes.create_string_buffer(192)
+while True:
+    x.XStoreName(display, window, b"500")
+    x.XFlush(display)
+    while x.XPending(display):
+        x.XNextEvent(display, event)
+        if event.raw[0] == 3:  # KeyRelease
+            sys.exit(1)
+    time.sleep(0.1)
+"""
 
 
 def on_terminal(command, env, cwd, timeout):
@@ -147,6 +179,8 @@ class MeasureFps(unittest.TestCase):
         steady = [2000, 2100, 1900, 2050, 1980, 2010, 1500, 2020]
         cases = [  # readings, readings kept, dropped and kept
             ([900, *steady], 6, [900], steady[:6]),
+            # The start-up reading is dropped even when it is as fast as the rest.
+            ([2000, *steady], 6, [2000], steady[:6]),
             # Wine's start: three readings at about twice the rest.
             ([3900, 4100, 4000, 4050, *steady], 6, [3900, 4100, 4000, 4050], steady[:6]),
             # Never settling: the last readings are kept all the same.
@@ -167,6 +201,13 @@ class MeasureFps(unittest.TestCase):
             os.makedirs(libraries)
             library = os.path.join(libraries, "libSDL-1.2.so.0")
             shutil.copy(self.linked_sdl(), library)
+            # The copy as an unpacked source archive, unpacked inside a checkout of something else.
+            with open(os.path.join(top, "COMMIT"), "w", encoding="utf-8") as record:
+                record.write(f"commit {ARCHIVE_COMMIT}\n")
+            if shutil.which("git"):
+                subprocess.run(["git", "init", "-q", temp], check=True)
+                subprocess.run(["git", "-c", "user.name=t", "-c", "user.email=t@t", "-C", temp, "commit", "-q",
+                                "--allow-empty", "-m", "elsewhere"], check=True)
             command = [sys.executable, os.path.join(top, "bench", "measure_fps.py"), "--seconds", "2", "--settle", "1"]
             env = {**os.environ, "LD_LIBRARY_PATH": libraries, "SDL_AUDIODRIVER": "dummy"}
             steps = [  # the file put in place before the run, what it must say
@@ -187,8 +228,67 @@ class MeasureFps(unittest.TestCase):
                     else:
                         self.assertEqual(done.returncode, 0, done)
                         self.assertRegex(done.stdout, r"\nbuild/sprites: median [1-9]\d* fps")
+                        self.assertRegex(done.stdout, rf"\Adate [^\n]*; commit {ARCHIVE_COMMIT[:7]}; machine ")
+                        self.assertRegex(done.stdout, r"\ndisplay :\d+: Xvfb \(/\S*Xvfb, process \d+\), .*release \d+")
+                        self.assertRegex(done.stdout, r"\n  SDL: SDL 1\.2\.\d+, not from a package dpkg knows "
+                                         r"\(libSDL-1\.2\.so\.0\)(; |\n)")
                         # The compat library maps SDL2 beside it, named after it.
                         self.assertRegex(done.stdout, r"\n  library: " + re.escape(os.path.realpath(library)) + r"(, |\n)")
+
+    def test_exit_status_of_a_program_that_fails(self):
+        with tempfile.TemporaryDirectory(prefix="measure_fps_") as temp:
+            program = os.path.join(temp, ODD_NAME, "fails")
+            os.makedirs(os.path.dirname(program))
+            with open(program, "w", encoding="utf-8") as script:
+                script.write(FAILING_PROGRAM.format(python=sys.executable))
+            os.chmod(program, 0o755)
+            command = [sys.executable, os.path.join(CONFIG.source, "bench", "measure_fps.py"), program,
+                       "--seconds", "2", "--settle", "1", "--probe", CONFIG.probe, "--data", temp]
+            done = subprocess.run(command, cwd=temp, capture_output=True, text=True, timeout=120)
+        self.assertRegex(done.stdout, "\n" + re.escape(program) + r": median 500 fps.*\n(  .*\n)*  exit status: 1\n", done)
+        self.assertEqual(done.returncode, 1, done)
+
+    def test_commit_line(self):
+        # In a checkout, git's commit (or, without the git command, .git's own files say it:
+        # a branch's file, packed-refs, a detached HEAD, a worktree's own HEAD); in an unpacked
+        # source archive, its COMMIT file's, even where it was unpacked inside another checkout.
+        git = shutil.which("git")
+        if not git:
+            self.skipTest("no git command to make the checkouts with")
+        sys.path.insert(0, os.path.join(CONFIG.source, "bench"))
+        from measure_fps import source_commit
+
+        def run_git(*args):
+            return subprocess.run([git, "-c", "user.name=t", "-c", "user.email=t@t", "-C", *args],
+                                  capture_output=True, text=True, check=True).stdout.strip()
+
+        with tempfile.TemporaryDirectory(prefix="measure_fps_") as temp:
+            top = Path(temp)
+            trees = {}
+            for name in ("loose", "packed", "detached"):
+                run_git(str(top), "init", "-q", name)
+                run_git(str(top / name), "commit", "-q", "--allow-empty", "-m", name)
+                trees[name] = run_git(str(top / name), "rev-parse", "HEAD")
+            run_git(str(top / "packed"), "pack-refs", "--all")
+            run_git(str(top / "detached"), "checkout", "-q", "--detach")
+            run_git(str(top / "loose"), "worktree", "add", "-q", "-b", "other", str(top / ODD_NAME))
+            run_git(str(top / ODD_NAME), "commit", "-q", "--allow-empty", "-m", "in the worktree")
+            trees[ODD_NAME] = run_git(str(top / ODD_NAME), "rev-parse", "HEAD")
+            for archive in (top / "loose" / "sprites-1.0.0", top / "sprites-1.0.0"):
+                archive.mkdir()
+                (archive / "COMMIT").write_text(f"# The commit\ncommit {ARCHIVE_COMMIT}\ntime 1\n", encoding="utf-8")
+            cases = [  # the tree, the commit its line must name
+                *((top / name, commit[:7]) for name, commit in trees.items()),
+                (top / "loose" / "sprites-1.0.0", ARCHIVE_COMMIT[:7]),  # inside another checkout
+                (top / "sprites-1.0.0", ARCHIVE_COMMIT[:7]),
+                (top / "loose" / ".git", ""),  # neither a checkout's top nor an archive
+            ]
+            no_git = top / "no git here"
+            no_git.mkdir()
+            for tree, commit in cases:
+                for path in (os.environ.get("PATH", ""), str(no_git)):
+                    with self.subTest(tree=tree.name, git=path != str(no_git)), mock.patch.dict(os.environ, {"PATH": path}):
+                        self.assertEqual(source_commit(tree), commit)
 
     @staticmethod
     def linked_sdl():
