@@ -286,6 +286,16 @@ FAULTS = [
           "rgb c = mix(zenith, horizon, 0.5);"),
     Fault("pictures_file_size_without_headers", "generators/make_pictures.cpp", "put_le(out, 54 + data_bytes, 4);",
           "put_le(out, data_bytes, 4);"),
+    # bench/measure_fps.py: the figure and what is recorded with it
+    Fault("fps_start_up_reading_kept", "bench/measure_fps.py", "    start = 1\n", "    start = 0\n"),
+    Fault("fps_failed_program_exits_0", "bench/measure_fps.py", "return 0 if healthy else 1", "return 0"),
+    Fault("fps_commit_of_the_enclosing_checkout", "bench/measure_fps.py", "        found = git_dir(top)\n        if found:",
+          "        found = git_dir(top)\n"
+          '        done = subprocess.run(["git", "-C", str(top), "rev-parse", "--short", "HEAD"], capture_output=True, text=True)\n'
+          "        if done.returncode == 0:\n            return done.stdout.strip()\n        if found:"),
+    Fault("fps_commit_needs_git", "bench/measure_fps.py", "            return commit_from_files(*found)[:7]", '            return ""'),
+    Fault("fps_archive_commit_unknown", "bench/measure_fps.py", 'return fields.get("commit", "").strip()[:7]', 'return ""'),
+    Fault("fps_display_not_recorded", "bench/measure_fps.py", "            print(x_server(env))\n", ""),
 ]
 
 # A fault that moves a line or changes a declaration needs further edits: (file, old, new).
