@@ -11,7 +11,10 @@ fallback would write its codes): without a display, with a display nobody serves
 picture, with a picture it refuses and with a video driver SDL does not know, it must end with
 status 1, say one line of reason and leave no process behind. measure_fps.py runs from a copy
 without a build, with a build but no probe, and with both, on an SDL library in a folder whose
-name has a space: a one-line message and status 2, or a figure and that very library.
+name has a space: a one-line message and status 2, or a figure and that very library, with the
+display and the commit of the copy (an unpacked archive inside another checkout). Its settling
+rule, its status after a program that fails, and the commit it finds in each kind of tree, with
+and without the git command, are tried on their own.
 """
 
 import argparse
