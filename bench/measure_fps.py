@@ -310,22 +310,37 @@ def x_server_program(number):
                     inodes.add(fields[6])
     except OSError:
         pass
-    named = []
+    holders, named, servers = [], [], []  # servers: X servers whose command line names no display
+    listening = {f"socket:[{inode}]" for inode in inodes}
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
-            fds = os.listdir(f"/proc/{pid}/fd")
-            if any(os.readlink(f"/proc/{pid}/fd/{fd}") in {f"socket:[{i}]" for i in inodes} for fd in fds):
-                return describe_process(pid)
+            if any(os.readlink(f"/proc/{pid}/fd/{fd}") in listening for fd in os.listdir(f"/proc/{pid}/fd")):
+                holders.append(pid)
         except OSError:  # not ours to read, or gone
             pass
         try:
             with open(f"/proc/{pid}/cmdline", "rb") as cmdline:
                 words = cmdline.read().split(b"\0")
-            if f":{number}".encode() in words and os.path.basename(words[0]).startswith(b"X"):
-                named.append(pid)
+            if os.path.basename(words[0]).startswith(b"X"):
+                (named if f":{number}".encode() in words else servers).append(pid)
         except OSError:
             pass
-    return describe_process(named[0]) if len(named) == 1 else ""
+    # A compositor (weston, mutter) holds the socket too and hands it to the Xwayland it starts.
+    holders.sort(key=lambda pid: not x_named(pid))
+    if holders:
+        return describe_process(holders[0])
+    if len(named) == 1:
+        return describe_process(named[0])
+    if not named and len(servers) == 1:  # Xorg under a display manager, say (-displayfd)
+        return describe_process(servers[0]) + ", the only X server running"
+    return ""
+
+
+def x_named(pid):
+    try:
+        return os.path.basename(os.readlink(f"/proc/{pid}/exe")).startswith("X")
+    except OSError:
+        return False
 
 
 def describe_process(pid):
