@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """generators/make_icon against the sprite picture: every PNG and icon image it writes decodes to the
 sprite, magenta transparent and nothing else, at the size asked (the PNGs drawn at that size, not
-enlarged from the picture); the header holds the picture and its opacity mask; bad input fails.
+enlarged from the picture), the edges of the smaller icon images in the sprite's own colours; the
+header holds the picture and its opacity mask; a sprite stored top-down gives the same bytes; the
+PNGs are refused for any picture but the drawn sprite, its colours included; bad input fails.
 
     make_icon_test.py --tool build/make_icon --sprite data/obrazek.bmp
 """
