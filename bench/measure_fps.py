@@ -259,10 +259,10 @@ def source_commit(top=REPO):
         if found:
             try:
                 # This folder's own repository, never one git would find further up.
-                done = subprocess.run(["git", "--git-dir", str(found[0]), "rev-parse", "--short", "HEAD"],
+                done = subprocess.run(["git", "--git-dir", str(found[0]), "rev-parse", "HEAD"],
                                       capture_output=True, text=True, check=False)
                 if done.returncode == 0:
-                    return done.stdout.strip()
+                    return done.stdout.strip()[:7]
             except OSError:  # no git command
                 pass
             return commit_from_files(*found)[:7]

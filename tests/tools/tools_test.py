@@ -40,6 +40,9 @@ CONFIG = argparse.Namespace(source=None, program=None, probe=None)
 ODD_NAME = "můj adresář"  # a space and non-ASCII letters
 SKIPPED = shutil.ignore_patterns("build*", "dist", "out", ".git", "__pycache__")
 ARCHIVE_COMMIT = "0123456789abcdef0123456789abcdef01234567"
+# git as the tests run it to make checkouts: whatever the user's own settings (signing, hooks).
+GIT = {**os.environ, "GIT_CONFIG_GLOBAL": os.devnull, "GIT_CONFIG_NOSYSTEM": "1", "GIT_AUTHOR_NAME": "t",
+       "GIT_AUTHOR_EMAIL": "t@t", "GIT_COMMITTER_NAME": "t", "GIT_COMMITTER_EMAIL": "t@t"}
 # A stand-in for the program whose status measure_fps.py must pass on: a 640 x 480 window titled
 # with a frame rate, like the program's, that ends with status 1 when a key is released.
 FAILING_PROGRAM = """#!{python}
@@ -208,9 +211,8 @@ class MeasureFps(unittest.TestCase):
             with open(os.path.join(top, "COMMIT"), "w", encoding="utf-8") as record:
                 record.write(f"commit {ARCHIVE_COMMIT}\n")
             if shutil.which("git"):
-                subprocess.run(["git", "init", "-q", temp], check=True)
-                subprocess.run(["git", "-c", "user.name=t", "-c", "user.email=t@t", "-C", temp, "commit", "-q",
-                                "--allow-empty", "-m", "elsewhere"], check=True)
+                subprocess.run(["git", "init", "-q", temp], env=GIT, check=True)
+                subprocess.run(["git", "-C", temp, "commit", "-q", "--allow-empty", "-m", "elsewhere"], env=GIT, check=True)
             command = [sys.executable, os.path.join(top, "bench", "measure_fps.py"), "--seconds", "2", "--settle", "1"]
             env = {**os.environ, "LD_LIBRARY_PATH": libraries, "SDL_AUDIODRIVER": "dummy"}
             steps = [  # the file put in place before the run, what it must say
@@ -262,8 +264,7 @@ class MeasureFps(unittest.TestCase):
         from measure_fps import source_commit
 
         def run_git(*args):
-            return subprocess.run([git, "-c", "user.name=t", "-c", "user.email=t@t", "-C", *args],
-                                  capture_output=True, text=True, check=True).stdout.strip()
+            return subprocess.run([git, "-C", *args], env=GIT, capture_output=True, text=True, check=True).stdout.strip()
 
         with tempfile.TemporaryDirectory(prefix="measure_fps_") as temp:
             top = Path(temp)
