@@ -299,12 +299,12 @@ def rle8_padded(width, height, data_bytes):
     return rle(8, b"\x00\x01" + bytes(data_bytes - 2), width, height)
 
 
-def bpp_1_largest_under_1_mb():
+def bpp_1_largest_under_1_mb(header=40):
     """The most pixels an unencoded file under 1 MB holds: 1 bit each, 16,383 x 511."""
     width, height = 16383, 511
     row = (width + 31) // 32 * 4
     pixels = b"".join(bytes([0x55 if y % 2 else 0x33]) * row for y in range(height))
-    return bmp(width, height, 1, pixels, colours=palette(2), info=info_header(width, height, 1))
+    return bmp(width, height, 1, pixels, colours=palette(2), info=info_header(width, height, 1, size=header))
 
 
 # Runs that break the stream: longer than a row, a delta far outside the picture, an absolute
@@ -480,6 +480,8 @@ def cases():
         # channel, whose fourth byte SDL 1.2.15 keeps: drawn in their own colours, magenta
         # transparent.
         drawn_case("v5_palette_1_bit_one_colour", long_header(1, 124, [RED])),
+        # Copied whole with the 40-byte header while SDL reads it: the heaviest such file.
+        file_case("v5_bpp_1_largest_under_1_mb", RUN, bpp_1_largest_under_1_mb(124), pair=True),
         drawn_case("v4_palette_1_bit", long_header(1, 108, [RED, MAGENTA])),
         drawn_case("v5_palette_4_bits", long_header(4, 124, [RED, MAGENTA, GREEN])),
         drawn_case("v4_palette_8_bits", long_header(8, 108, [RED, MAGENTA, GREEN])),
