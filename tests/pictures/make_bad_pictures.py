@@ -277,13 +277,16 @@ def long_header(bpp, size, colours, width=640, height=480):
     """A picture of colours, the pixel at (x, y) from the top of colours[(x + y) % count], in a
     file whose info header is size bytes (V4: 108, V5: 124), written as ImageMagick writes
     one: at 1, 4 or 8 bits indexed, the colours first in the palette and others after them
-    (none magenta); at 32 bits BI_BITFIELDS with an alpha mask, every pixel opaque.
+    (none magenta); at 32 bits BI_BITFIELDS with an alpha mask, every pixel opaque (size 40:
+    three masks after the header, the fourth byte 0xff as filler).
     Returns (the file, what it looks like)."""
     index = lambda x, y: (x + height - 1 - y) % len(colours)  # rows stored bottom-up
     if bpp == 32:
         value = lambda x, y: (lambda c: 0xFF000000 | c[0] << 16 | c[1] << 8 | c[2])(colours[index(x, y)])
-        info = info_header(width, height, 32, BI_BITFIELDS, size=size, masks=(0xFF0000, 0xFF00, 0xFF, 0xFF000000))
-        content = bmp(width, height, 32, rows(width, height, 32, value), BI_BITFIELDS, info=info)
+        masks = (0xFF0000, 0xFF00, 0xFF, 0xFF000000)
+        info = info_header(width, height, 32, BI_BITFIELDS, size=size, masks=masks)
+        after = struct.pack("<III", *masks[:3]) if size == 40 else b""
+        content = bmp(width, height, 32, rows(width, height, 32, value), BI_BITFIELDS, masks=after, info=info)
     else:
         entries = [colours[i] if i < len(colours) else (i, 255 - i, 128) for i in range(1 << bpp)]
         info = info_header(width, height, bpp, colours_used=len(entries), size=size,
@@ -489,6 +492,7 @@ def cases():
         drawn_case("v5_palette_1_bit_magenta_alone", long_header(1, 124, [MAGENTA], 32, 32)),
         drawn_case("v5_32_bits_alpha_magenta_alone", long_header(32, 124, [MAGENTA], 32, 32)),
         drawn_case("v5_32_bits_alpha", long_header(32, 124, [MAGENTA, RED, GREEN], 32, 32)),
+        drawn_case("bpp_32_bitfields_filler_0xff", long_header(32, 40, [MAGENTA, RED, GREEN], 32, 32)),
         file_case("bpp_0", FAIL, bmp(32, 32, 0, bytes(64), info=info_header(32, 32, 0))),
         file_case("bpp_7", FAIL, bmp(32, 32, 7, bytes(1024), info=info_header(32, 32, 7))),
         # Bit counts SDL's readers do not know: SDL 1.2 makes a format up from the count (at 23
