@@ -469,6 +469,8 @@ TEST_F(Images, EveryHeaderKindIsDrawnInItsOwnColoursWithMagentaKeyed)
             }
         }
         EXPECT_EQ(wrong, 0) << c.what << ": pixels not of their own colour, of " << p->w * p->h;
+        // Drawn as every picture is: copied, not blended.
+        EXPECT_EQ(p->flags & SDL_SRCALPHA, 0U) << c.what;
         key_sprite(p);
         SurfacePtr target(make_surface(p->w, p->h));
         fill(target.get(), BACKDROP);
