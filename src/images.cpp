@@ -31,11 +31,18 @@ std::optional<bmp_header> header_of(SDL_RWops* stream)
 // SDL 1.2.15 reads a palette from right after the first 40 bytes of the info header, where a
 // longer one (V4, V5: 108 and 124 bytes) holds its colour masks and colour space, so it draws
 // such a picture in wrong colours, its key colour included. Both libraries read the same file
-// with the 40-byte header right.
+// with the 40-byte header right. (SDL 1.2.15 reads no run-length encoded file at all.)
 bool palette_after_long_header(const bmp_header& h)
 {
-    return h.base_size == WINDOWS_SIZE && h.info_size > WINDOWS_SIZE && h.bits <= 8 &&
+    return h.base_size == WINDOWS_SIZE && h.info_size > WINDOWS_SIZE && h.bits <= 8 && h.compression == 0 &&
            h.pixel_offset >= FILE_HEADER_SIZE + h.info_size && FILE_HEADER_SIZE + h.info_size <= h.file_size;
+}
+
+// The bytes SDL reads of an unencoded file: up to the end of its last row, or of the file.
+std::int64_t read_length(const bmp_header& h)
+{
+    const std::int64_t row = (h.width * h.bits + 31) / 32 * 4;
+    return std::min(h.file_size, h.pixel_offset + row * h.height);
 }
 
 void put_le32(std::vector<Uint8>& bytes, std::size_t at, std::int64_t value)
@@ -45,15 +52,15 @@ void put_le32(std::vector<Uint8>& bytes, std::size_t at, std::int64_t value)
     }
 }
 
-// The file read into copy as if its info header were the 40-byte one: the rest of the header
-// left out, the palette and rows moved up to follow, and the fields saying where they are and
-// how long the file is made to match. Closes stream; returns a stream over copy (which must
-// outlive it), or null when the file cannot be read whole.
+// What SDL reads of the file, read into copy as if its info header were the 40-byte one: the
+// rest of the header left out, the palette and rows moved up to follow, and the fields saying
+// where they are and how long the file is made to match. Closes stream; returns a stream over
+// copy (which must outlive it), or null when the file cannot be read.
 SDL_RWops* with_windows_header(SDL_RWops* stream, const bmp_header& h, std::vector<Uint8>& copy)
 {
     const auto head = static_cast<std::size_t>(FILE_HEADER_SIZE + WINDOWS_SIZE);
     const auto left_out = static_cast<std::size_t>(h.info_size - WINDOWS_SIZE);
-    copy.resize(static_cast<std::size_t>(h.file_size) - left_out);
+    copy.resize(static_cast<std::size_t>(read_length(h)) - left_out);
     const auto rest = static_cast<int>(copy.size() - head);
     const bool read = SDL_RWread(stream, copy.data(), 1, static_cast<int>(head)) == static_cast<int>(head) &&
                       SDL_RWseek(stream, static_cast<int>(left_out), RW_SEEK_CUR) >= 0 &&

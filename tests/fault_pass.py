@@ -150,6 +150,8 @@ FAULTS = [
     Fault("long_header_size_kept", "images.cpp", "    put_le32(copy, FILE_HEADER_SIZE, WINDOWS_SIZE);\n", ""),
     Fault("long_header_pixel_offset_kept", "images.cpp",
           "put_le32(copy, 10, h.pixel_offset - static_cast<std::int64_t>(left_out));", "put_le32(copy, 10, h.pixel_offset);"),
+    Fault("long_header_copy_a_row_short", "images.cpp", "return std::min(h.file_size, h.pixel_offset + row * h.height);",
+          "return std::min(h.file_size, h.pixel_offset + row * (h.height - 1));"),
     Fault("fourth_byte_kept", "images.cpp", "    if (format->BitsPerPixel != 32 || format->Amask != 0 || !byte_beside) {",
           "    if (true) {"),
     Fault("fourth_byte_blended", "images.cpp", "    SDL_SetAlpha(view, 0, SDL_ALPHA_OPAQUE);  // a conversion, not a blend\n", ""),

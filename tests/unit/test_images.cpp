@@ -454,6 +454,10 @@ TEST_F(Images, EveryHeaderKindIsDrawnInItsOwnColoursWithMagentaKeyed)
         cases.push_back({name + "32 bits, filler 0xff", picture_file(32, kind, colours, BI_RGB), colours});
         cases.push_back({name + "32 bits, an alpha channel", picture_file(32, kind, colours, BI_BITFIELDS), colours});
     }
+    // Bytes after the rows, which the copy with a 40-byte header need not hold.
+    std::vector<Uint8> after = picture_file(8, V5, {RED, MAGENTA, GREEN}, BI_RGB);
+    after.insert(after.end(), 100, 0xEE);
+    cases.push_back({"V5, 8 bits, bytes after the rows", after, {RED, MAGENTA, GREEN}});
     // ImageMagick's own: a background of one colour, a sprite of magenta alone.
     cases.push_back({"V5, 1 bit, the window's size, one colour", picture_file(1, V5, {RED}, BI_RGB, 640, 480), {RED}});
     cases.push_back(
