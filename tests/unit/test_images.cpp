@@ -7,7 +7,9 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <string>
+#include <system_error>
 #include <tuple>
 #include <vector>
 
@@ -71,6 +73,27 @@ std::vector<Uint8> bmp_file(int width, int height, int bits, int info_bytes, std
     return file;
 }
 
+// A folder of this process's own for the files a test writes many times, so that test runs
+// side by side (of other checkouts too) never meet in the shared temporary folder; removed
+// when the process ends.
+struct own_folder_t {
+    std::string path = ::testing::TempDir() + "sprites-images-" + std::to_string(std::random_device{}()) + "/";
+    own_folder_t() { std::filesystem::create_directories(path); }
+    own_folder_t(const own_folder_t&) = delete;
+    own_folder_t& operator=(const own_folder_t&) = delete;
+    ~own_folder_t()
+    {
+        std::error_code error;
+        std::filesystem::remove_all(path, error);
+    }
+};
+
+const std::string& own_folder()
+{
+    static const own_folder_t folder;
+    return folder.path;
+}
+
 #ifdef __linux__
 // How many files this process has open (the listing's own descriptor included, every time).
 std::ptrdiff_t open_files()
@@ -99,12 +122,12 @@ TEST_F(Images, MissingOrUnreadableFileGivesNull)
 // opened; what is not a BMP file is left to SDL's loader.
 TEST_F(Images, PathsThatAreNoRegularFileAreRefusedByRuleOne)
 {
-    const std::string folder = ::testing::TempDir() + "a-folder.bmp";
+    const std::string folder = own_folder() + "a-folder.bmp";
     std::filesystem::create_directories(folder);
     const std::string sprite = std::string(DATA_DIR) + "/" + SPRITE_FILE;
-    const std::string text = ::testing::TempDir() + "words.bmp";
+    const std::string text = own_folder() + "words.bmp";
     std::ofstream(text) << "this is text, not a picture";
-    const std::string link = ::testing::TempDir() + "link-to-sprite.bmp";
+    const std::string link = own_folder() + "link-to-sprite.bmp";
     std::filesystem::remove(link);
     std::filesystem::create_symlink(sprite, link);
     for (const auto& [path, rule, bmp] :
@@ -303,7 +326,7 @@ TEST_F(Images, HeaderRulesHoldAtTheirLimitsAndNoFurther)
             }
         }
     }
-    const std::string path = ::testing::TempDir() + "header-case.bmp";
+    const std::string path = own_folder() + "header-case.bmp";
     for (const header_case& c : cases) {
         std::vector<Uint8> file =
             bmp_file(c.width, c.height, c.bits, c.info_bytes, c.pixel_bytes, c.offset, c.compression, c.header_size);
