@@ -222,8 +222,8 @@ bool start_program(const std::string& folder)
         (void)std::fprintf(stderr, "SDL_SetVideoMode: %s\n", SDL_GetError());
         return false;
     }
-    sprite = load_sprite(folder + "/obrazek.bmp");
-    background = load_image(folder + "/pozadi.bmp");
+    sprite = load_sprite(folder + "/" + SPRITE_FILE);
+    background = load_image(folder + "/" + BACKGROUND_FILE);
     if (sprite == nullptr || background == nullptr) {
         (void)std::fprintf(stderr, "cannot load the pictures from %s\n", folder.c_str());
         return false;

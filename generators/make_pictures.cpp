@@ -141,7 +141,7 @@ int main(int argc, char* argv[])
             p.g = 1;
         }
     }
-    if (!write_bmp(back, folder + "/pozadi.bmp") || !write_bmp(sprite(), folder + "/obrazek.bmp")) {
+    if (!write_bmp(back, folder + "/" + BACKGROUND_FILE) || !write_bmp(sprite(), folder + "/" + SPRITE_FILE)) {
         (void)std::fprintf(stderr, "cannot write the pictures into %s\n", folder.c_str());
         return 1;
     }

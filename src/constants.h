@@ -25,5 +25,9 @@ constexpr int KEY_RED = 255;
 constexpr int KEY_GREEN = 0;
 constexpr int KEY_BLUE = 255;
 
+// The picture files, read from the working folder: the sprite and the background.
+constexpr const char* SPRITE_FILE = "obrazek.bmp";
+constexpr const char* BACKGROUND_FILE = "pozadi.bmp";
+
 // How often the title shows the frame count, in milliseconds: once a second.
 constexpr unsigned FPS_PERIOD_MS = 1000;

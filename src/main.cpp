@@ -50,11 +50,11 @@ int main(int /*argc*/, char* /*argv*/[])
     if (screen == nullptr) {
         return shut_down(1);
     }
-    message = load_sprite("obrazek.bmp");
+    message = load_sprite(SPRITE_FILE);
     if (message == nullptr) {
         return shut_down(1);
     }
-    background = load_image("pozadi.bmp");
+    background = load_image(BACKGROUND_FILE);
     if (background == nullptr) {
         return shut_down(1);
     }

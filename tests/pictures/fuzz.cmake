@@ -37,7 +37,7 @@ endif()
 # libFuzzer's coverage (the link adds libFuzzer itself), the sanitizers, debug lines for the
 # reports; optimised a little, as the instrumented SDL is.
 set(fuzz_instrument -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined)
-add_library(fuzz_units STATIC ${sprites_core_sources})
+add_library(fuzz_units STATIC ${sprites_core_sources} src/picture_rules.cpp)
 target_include_directories(fuzz_units PUBLIC src)
 target_compile_options(fuzz_units PUBLIC ${fuzz_instrument} ${fuzz_sdl_cflags})
 target_link_libraries(fuzz_units PUBLIC sprites_warnings)

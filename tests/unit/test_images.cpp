@@ -6,10 +6,15 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <random>
 #include <string>
+#include <system_error>
+#include <tuple>
 #include <vector>
 
 #include "images.h"
+#include "picture_rules.h"
 #include "sdl_fixture.h"
 
 namespace {
@@ -68,6 +73,27 @@ std::vector<Uint8> bmp_file(int width, int height, int bits, int info_bytes, std
     return file;
 }
 
+// A folder of this process's own for the files a test writes many times, so that test runs
+// side by side (of other checkouts too) never meet in the shared temporary folder; removed
+// when the process ends.
+struct own_folder_t {
+    std::string path = ::testing::TempDir() + "sprites-images-" + std::to_string(std::random_device{}()) + "/";
+    own_folder_t() { std::filesystem::create_directories(path); }
+    own_folder_t(const own_folder_t&) = delete;
+    own_folder_t& operator=(const own_folder_t&) = delete;
+    ~own_folder_t()
+    {
+        std::error_code error;
+        std::filesystem::remove_all(path, error);
+    }
+};
+
+const std::string& own_folder()
+{
+    static const own_folder_t folder;
+    return folder.path;
+}
+
 #ifdef __linux__
 // How many files this process has open (the listing's own descriptor included, every time).
 std::ptrdiff_t open_files()
@@ -90,6 +116,27 @@ TEST_F(Images, MissingOrUnreadableFileGivesNull)
     std::fputs("this is text, not a picture", f);
     std::fclose(f);
     EXPECT_EQ(load_image(not_bmp), nullptr);
+}
+
+// Rule 1, by path: what is not a regular file (or a link to one) is refused before it is
+// opened; what is not a BMP file is left to SDL's loader.
+TEST_F(Images, PathsThatAreNoRegularFileAreRefusedByRuleOne)
+{
+    const std::string folder = own_folder() + "a-folder.bmp";
+    std::filesystem::create_directories(folder);
+    const std::string sprite = std::string(DATA_DIR) + "/" + SPRITE_FILE;
+    const std::string text = own_folder() + "words.bmp";
+    std::ofstream(text) << "this is text, not a picture";
+    const std::string link = own_folder() + "link-to-sprite.bmp";
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(sprite, link);
+    for (const auto& [path, rule, bmp] :
+         {std::tuple{folder, 1, false}, std::tuple{std::string("no-such.bmp"), 1, false}, std::tuple{text, 0, false},
+          std::tuple{sprite, 0, true}, std::tuple{link, 0, true}}) {
+        EXPECT_EQ(picture_rule_number(picture_file_rule(path, 4)), rule) << path;
+        EXPECT_EQ(picture_is_bmp(path), bmp) << path;
+        EXPECT_EQ(not_a_regular_file(path), rule == 1) << path;
+    }
 }
 
 #ifdef __linux__
@@ -119,7 +166,7 @@ struct header_case {
     int width, height, bits, info_bytes;
     std::size_t pixel_bytes;
     Uint32 offset;
-    bool refused;
+    int rule;  // 0 when the picture is taken, else the rule that refuses it, by its number in docs/limits.md
     Uint32 compression = BI_RGB;
     Uint32 header_size = 40;
     std::vector<Uint32> masks = {};  // written after the 12 or 40 bytes every header begins with
@@ -138,90 +185,92 @@ TEST_F(Images, HeaderRulesHoldAtTheirLimitsAndNoFurther)
     // A table, one case a line.
     // clang-format off
     std::vector<header_case> cases = {
-        {"a negative width", -1, 1, 24, 40, 4, 54, true},
-        {"rows padded to 4 bytes, the last one's padding left out", 1, 2, 24, 40, 7, 54, false},
-        {"a row short of its padding", 1, 2, 24, 40, 6, 54, true},
-        {"an info header cut short, rows inside it", 1, 1, 24, 30, 0, 14, true},
-        {"rows claimed far beyond the file", 640, 480, 24, 40, 100, 54, true},
-        {"bytes after the last row", 1, 2, 24, 40, 7 + 100, 54, false},
-        {"rows after a gap", 1, 2, 24, 40, 16 + 7, 54 + 16, false},
+        {"a negative width", -1, 1, 24, 40, 4, 54, 2},
+        {"rows padded to 4 bytes, the last one's padding left out", 1, 2, 24, 40, 7, 54, 0},
+        {"a row short of its padding", 1, 2, 24, 40, 6, 54, 6},
+        {"an info header cut short, rows inside it", 1, 1, 24, 30, 0, 14, 3},
+        {"rows claimed far beyond the file", 640, 480, 24, 40, 100, 54, 6},
+        {"bytes after the last row", 1, 2, 24, 40, 7 + 100, 54, 0},
+        {"rows after a gap", 1, 2, 24, 40, 16 + 7, 54 + 16, 0},
         // The whole base header, and no more (a picture taken whatever its data follows it).
-        {"a Windows header complete, nothing after it", 8, 8, 8, 40, 0, 54, false, BI_RLE8},
-        {"a Windows header a byte short", 8, 8, 8, 39, 0, 54, true, BI_RLE8},
-        {"OS/2: the header complete, nothing after it", 0, 0, 24, 12, 0, 26, false, BI_RGB, OS2_CORE},
-        {"OS/2: the header a byte short", 0, 0, 24, 11, 0, 26, true, BI_RGB, OS2_CORE},
-        {"an OS/2 header cut short", 1, 1, 24, 8, 0, 22, true, BI_RGB, OS2_CORE},
+        {"a Windows header complete, nothing after it", 8, 8, 8, 40, 0, 54, 0, BI_RLE8},
+        {"a Windows header a byte short", 8, 8, 8, 39, 0, 54, 3, BI_RLE8},
+        {"OS/2: the header complete, nothing after it", 0, 0, 24, 12, 0, 26, 0, BI_RGB, OS2_CORE},
+        {"OS/2: the header a byte short", 0, 0, 24, 11, 0, 26, 3, BI_RGB, OS2_CORE},
+        {"an OS/2 header cut short", 1, 1, 24, 8, 0, 22, 3, BI_RGB, OS2_CORE},
         // A whole OS/2 file can be shorter than a Windows header alone.
-        {"OS/2: a whole 1 x 1 file at 24 bits, 30 bytes", 1, 1, 24, 12, 4, 26, false, BI_RGB, OS2_CORE},
-        {"OS/2: a whole 1 x 1 file at 1 bit, 36 bytes", 1, 1, 1, 12, 6 + 4, 32, false, BI_RGB, OS2_CORE},
+        {"OS/2: a whole 1 x 1 file at 24 bits, 30 bytes", 1, 1, 24, 12, 4, 26, 0, BI_RGB, OS2_CORE},
+        {"OS/2: a whole 1 x 1 file at 1 bit, 36 bytes", 1, 1, 1, 12, 6 + 4, 32, 0, BI_RGB, OS2_CORE},
         // OS/2 sizes are unsigned 16-bit values: 65,535 rows, not one stored top-down.
-        {"OS/2: 65,535 rows", 1, 65535, 24, 12, std::size_t{4} * 65535, 26, true, BI_RGB, OS2_CORE},
-        {"OS/2: 65,535 pixels a row", 65535, 1, 8, 12, 65535, 26, true, BI_RGB, OS2_CORE},
+        {"OS/2: 65,535 rows", 1, 65535, 24, 12, std::size_t{4} * 65535, 26, 2, BI_RGB, OS2_CORE},
+        {"OS/2: 65,535 pixels a row", 65535, 1, 8, 12, 65535, 26, 2, BI_RGB, OS2_CORE},
         // Run-length encoded rows take fewer bytes than unencoded ones; the size limits hold.
-        {"RLE8 rows", 32, 32, 8, 40, 194, 54, false, BI_RLE8},
-        {"RLE4 rows", 32, 32, 4, 40, 130, 54, false, BI_RLE4},
-        {"RLE8 at the widest", 16383, 1, 8, 40, 4, 54, false, BI_RLE8},
-        {"RLE8 one pixel wider", 16384, 1, 8, 40, 4, 54, true, BI_RLE8},
-        {"RLE8 one row taller", 1, 32768, 8, 40, 4, 54, true, BI_RLE8},
+        {"RLE8 rows", 32, 32, 8, 40, 194, 54, 0, BI_RLE8},
+        {"RLE4 rows", 32, 32, 4, 40, 130, 54, 0, BI_RLE4},
+        {"RLE8 at the widest", 16383, 1, 8, 40, 4, 54, 0, BI_RLE8},
+        {"RLE8 one pixel wider", 16384, 1, 8, 40, 4, 54, 2, BI_RLE8},
+        {"RLE8 one row taller", 1, 32768, 8, 40, 4, 54, 2, BI_RLE8},
         // A picture the size of the window is taken whatever its data; a larger one needs data
         // enough for its pixels at 255 a two-byte run (1,020,000 pixels: 8,000 bytes exactly),
         // and none may be larger than 4096 x 3072 (12,582,912 pixels: 98,690 bytes).
-        {"RLE8 the window's size, an end-of-bitmap code alone", 640, 480, 8, 40, 2, 54, false, BI_RLE8},
-        {"RLE8 a row more, no more data", 640, 481, 8, 40, 2, 54, true, BI_RLE8},
-        {"RLE8 data exactly enough for its runs", 1020, 1000, 8, 40, 8000, 54, false, BI_RLE8},
-        {"RLE8 a byte short of that", 1020, 1000, 8, 40, 7999, 54, true, BI_RLE8},
-        {"RLE8 a byte over that", 1020, 1000, 8, 40, 8001, 54, false, BI_RLE8},
-        {"RLE4 data exactly enough for its runs", 1020, 1000, 4, 40, 8000, 54, false, BI_RLE4},
-        {"RLE4 a byte short of that", 1020, 1000, 4, 40, 7999, 54, true, BI_RLE4},
-        {"RLE8 top-down, data exactly enough", 1020, -1000, 8, 40, 8000, 54, false, BI_RLE8},
-        {"RLE8 top-down, a byte short", 1020, -1000, 8, 40, 7999, 54, true, BI_RLE8},
-        {"RLE8 the data placed beyond the file's end", 1000, 1000, 8, 40, 7844, 54 + 7844, true, BI_RLE8},
-        {"RLE8 at 4096 x 3072", 4096, 3072, 8, 40, 98690, 54, false, BI_RLE8},
-        {"RLE8 a byte short of that", 4096, 3072, 8, 40, 98689, 54, true, BI_RLE8},
-        {"RLE8 a row more than 4096 x 3072, data to spare", 4096, 3073, 8, 40, 200000, 54, true, BI_RLE8},
-        {"RLE8 3072 x 4096, the same pixels on end", 3072, 4096, 8, 40, 98690, 54, false, BI_RLE8},
-        {"RLE8 the widest and tallest, an end-of-bitmap code alone", 16383, 32767, 8, 40, 2, 54, true, BI_RLE8},
-        {"RLE4 the widest and tallest, an end-of-bitmap code alone", 16383, 32767, 4, 40, 2, 54, true, BI_RLE4},
+        {"RLE8 the window's size, an end-of-bitmap code alone", 640, 480, 8, 40, 2, 54, 0, BI_RLE8},
+        {"RLE8 a row more, no more data", 640, 481, 8, 40, 2, 54, 7, BI_RLE8},
+        {"RLE8 data exactly enough for its runs", 1020, 1000, 8, 40, 8000, 54, 0, BI_RLE8},
+        {"RLE8 a byte short of that", 1020, 1000, 8, 40, 7999, 54, 7, BI_RLE8},
+        {"RLE8 a byte over that", 1020, 1000, 8, 40, 8001, 54, 0, BI_RLE8},
+        {"RLE4 data exactly enough for its runs", 1020, 1000, 4, 40, 8000, 54, 0, BI_RLE4},
+        {"RLE4 a byte short of that", 1020, 1000, 4, 40, 7999, 54, 7, BI_RLE4},
+        {"RLE8 top-down, data exactly enough", 1020, -1000, 8, 40, 8000, 54, 0, BI_RLE8},
+        {"RLE8 top-down, a byte short", 1020, -1000, 8, 40, 7999, 54, 7, BI_RLE8},
+        {"RLE8 the data placed beyond the file's end", 1000, 1000, 8, 40, 7844, 54 + 7844, 7, BI_RLE8},
+        {"RLE8 at 4096 x 3072", 4096, 3072, 8, 40, 98690, 54, 0, BI_RLE8},
+        {"RLE8 a byte short of that", 4096, 3072, 8, 40, 98689, 54, 7, BI_RLE8},
+        {"RLE8 a row more than 4096 x 3072, data to spare", 4096, 3073, 8, 40, 200000, 54, 7, BI_RLE8},
+        {"RLE8 3072 x 4096, the same pixels on end", 3072, 4096, 8, 40, 98690, 54, 0, BI_RLE8},
+        {"RLE4 at 4096 x 3072", 4096, 3072, 4, 40, 98690, 54, 0, BI_RLE4},
+        {"RLE4 a row more than 4096 x 3072, data to spare", 4096, 3073, 4, 40, 200000, 54, 7, BI_RLE4},
+        {"RLE8 the widest and tallest, an end-of-bitmap code alone", 16383, 32767, 8, 40, 2, 54, 7, BI_RLE8},
+        {"RLE4 the widest and tallest, an end-of-bitmap code alone", 16383, 32767, 4, 40, 2, 54, 7, BI_RLE4},
         // The file's real size counts, not the one its header states (bfSize), either way.
-        {"RLE8 a byte short, stated enough", 1020, 1000, 8, 40, 7999, 54, true, BI_RLE8, 40, {}, 54 + 8000},
-        {"RLE8 exactly enough, stated a byte less", 1020, 1000, 8, 40, 8000, 54, false, BI_RLE8, 40, {}, 54 + 7999},
-        {"24 bits a byte short, stated whole", 5, 3, 24, 40, 46, 54, true, BI_RGB, 40, {}, 54 + 47},
-        {"24 bits whole, stated as 0 bytes", 5, 3, 24, 40, 47, 54, false, BI_RGB, 40, {}, 0},
+        {"RLE8 a byte short, stated enough", 1020, 1000, 8, 40, 7999, 54, 7, BI_RLE8, 40, {}, 54 + 8000},
+        {"RLE8 exactly enough, stated a byte less", 1020, 1000, 8, 40, 8000, 54, 0, BI_RLE8, 40, {}, 54 + 7999},
+        {"24 bits a byte short, stated whole", 5, 3, 24, 40, 46, 54, 6, BI_RGB, 40, {}, 54 + 47},
+        {"24 bits whole, stated as 0 bytes", 5, 3, 24, 40, 47, 54, 0, BI_RGB, 40, {}, 0},
         // Bit counts SDL's readers do not know; SDL 1.2 would keep 257 as 1.
-        {"12 bits a pixel", 1, 1, 12, 40, 2, 54, true},
-        {"23 bits a pixel", 1, 1, 23, 40, 3, 54, true},
-        {"33 bits a pixel", 1, 1, 33, 40, 5, 54, true},
-        {"257 bits a pixel", 1, 1, 257, 40, 33, 54, true},
-        {"257 bits a pixel, OS/2", 1, 1, 257, 12, 33, 26, true, BI_RGB, OS2_CORE},
+        {"12 bits a pixel", 1, 1, 12, 40, 2, 54, 4},
+        {"23 bits a pixel", 1, 1, 23, 40, 3, 54, 4},
+        {"33 bits a pixel", 1, 1, 33, 40, 5, 54, 4},
+        {"257 bits a pixel", 1, 1, 257, 40, 33, 54, 4},
+        {"257 bits a pixel, OS/2", 1, 1, 257, 12, 33, 26, 4, BI_RGB, OS2_CORE},
         // Colour masks, where SDL reads them: none may have more than 8 bits.
-        {"masks: 8 bits a channel", 2, 2, 32, 52, 16, 66, false, BI_BITFIELDS, 40, {R8, G8, B8}},
-        {"masks: 5, 6 and 5 bits", 2, 2, 16, 52, 16, 66, false, BI_BITFIELDS, 40, {0xF800, 0x07E0, 0x001F}},
-        {"masks: 10 bits a channel", 2, 2, 32, 52, 16, 66, true, BI_BITFIELDS, 40, {0x3FF00000, 0xFFC00, 0x3FF}},
-        {"masks: a 9-bit blue mask", 2, 2, 32, 52, 16, 66, true, BI_BITFIELDS, 40, {0xFF0000, 0xFF00, 0x1FF}},
-        {"masks: a 16-bit red mask", 2, 2, 16, 52, 16, 66, true, BI_BITFIELDS, 40, {0xFFFF, 0, 0}},
+        {"masks: 8 bits a channel", 2, 2, 32, 52, 16, 66, 0, BI_BITFIELDS, 40, {R8, G8, B8}},
+        {"masks: 5, 6 and 5 bits", 2, 2, 16, 52, 16, 66, 0, BI_BITFIELDS, 40, {0xF800, 0x07E0, 0x001F}},
+        {"masks: 10 bits a channel", 2, 2, 32, 52, 16, 66, 5, BI_BITFIELDS, 40, {0x3FF00000, 0xFFC00, 0x3FF}},
+        {"masks: a 9-bit blue mask", 2, 2, 32, 52, 16, 66, 5, BI_BITFIELDS, 40, {0xFF0000, 0xFF00, 0x1FF}},
+        {"masks: a 16-bit red mask", 2, 2, 16, 52, 16, 66, 5, BI_BITFIELDS, 40, {0xFFFF, 0, 0}},
         // SDL2 reads a fourth, alpha, mask from a header with room for one: 56 bytes or more;
         // a smaller one is followed by pixels (all ones here).
-        {"masks: 40 bytes, pixels after", 2, 2, 32, 52, 16, 66, false, BI_BITFIELDS, 40, {R8, G8, B8, 0xFFFFFFFF}},
-        {"masks: 52 bytes, pixels after", 2, 2, 32, 52, 16, 66, false, BI_BITFIELDS, 52, {R8, G8, B8, 0xFFFFFFFF}},
-        {"masks: 56 bytes, 16-bit alpha", 2, 2, 32, 56, 16, 70, true, BI_BITFIELDS, 56, {R8, G8, B8, 0xFFFF0000}},
-        {"masks: V5, 8-bit alpha", 2, 2, 32, 124, 16, 138, false, BI_BITFIELDS, V5, {R8, G8, B8, 0xFF000000}},
-        {"masks: V5, alpha 16 bits", 2, 2, 32, 124, 16, 138, true, BI_BITFIELDS, V5, {G8, B8, R8, 0xFFFF0000}},
+        {"masks: 40 bytes, pixels after", 2, 2, 32, 52, 16, 66, 0, BI_BITFIELDS, 40, {R8, G8, B8, 0xFFFFFFFF}},
+        {"masks: 52 bytes, pixels after", 2, 2, 32, 52, 16, 66, 0, BI_BITFIELDS, 52, {R8, G8, B8, 0xFFFFFFFF}},
+        {"masks: 56 bytes, 16-bit alpha", 2, 2, 32, 56, 16, 70, 5, BI_BITFIELDS, 56, {R8, G8, B8, 0xFFFF0000}},
+        {"masks: V5, 8-bit alpha", 2, 2, 32, 124, 16, 138, 0, BI_BITFIELDS, V5, {R8, G8, B8, 0xFF000000}},
+        {"masks: V5, alpha 16 bits", 2, 2, 32, 124, 16, 138, 5, BI_BITFIELDS, V5, {G8, B8, R8, 0xFFFF0000}},
         // SDL 1.2.15 also reads masks from an unencoded file whose rows do not start right
         // after its own info header, from the gap: at 15, 16 and 32 bits, not 24 or 8.
-        {"gap: 24 bits, a 16-bit mask read as none", 2, 2, 24, 52, 16, 66, false, BI_RGB, 40, {0xFFFF, 0, 0}},
-        {"gap: 8 bits, a 16-bit mask read as none", 2, 2, 8, 52, 1024 + 8, 66, false, BI_RGB, 40, {0xFFFF, 0, 0}},
-        {"gap: none after V4, wide mask fields", 2, 2, 32, 108, 16, 122, false, BI_RGB, V4, {0xFFFF, 0xFFFF, 0xFFFF}},
-        {"gap: V4, its mask fields read", 2, 2, 32, 108, 12 + 16, 134, true, BI_RGB, V4, {0xFFFF, 0, 0}},
-        {"gap: none after OS/2", 8, 8, 16, 12, 128, 26, false, BI_RGB, OS2_CORE, {0xFFFF, 0xFFFF, 0xFFFF}},
-        {"gap: OS/2, a 16-bit mask", 8, 8, 16, 12, 12 + 128, 38, true, BI_RGB, OS2_CORE, {0xFFFF, 0, 0}},
+        {"gap: 24 bits, a 16-bit mask read as none", 2, 2, 24, 52, 16, 66, 0, BI_RGB, 40, {0xFFFF, 0, 0}},
+        {"gap: 8 bits, a 16-bit mask read as none", 2, 2, 8, 52, 1024 + 8, 66, 0, BI_RGB, 40, {0xFFFF, 0, 0}},
+        {"gap: none after V4, wide mask fields", 2, 2, 32, 108, 16, 122, 0, BI_RGB, V4, {0xFFFF, 0xFFFF, 0xFFFF}},
+        {"gap: V4, its mask fields read", 2, 2, 32, 108, 12 + 16, 134, 5, BI_RGB, V4, {0xFFFF, 0, 0}},
+        {"gap: none after OS/2", 8, 8, 16, 12, 128, 26, 0, BI_RGB, OS2_CORE, {0xFFFF, 0xFFFF, 0xFFFF}},
+        {"gap: OS/2, a 16-bit mask", 8, 8, 16, 12, 12 + 128, 38, 5, BI_RGB, OS2_CORE, {0xFFFF, 0, 0}},
         // Rows said to start at byte 0, over the header: they fit the file, the masks may not.
-        {"masks: file ends in the blue one", 2, 2, 15, 52, 16, 0, true, BI_RGB, 40, {0x7C00, 0x03E0, 0x001F},
+        {"masks: file ends in the blue one", 2, 2, 15, 52, 16, 0, 5, BI_RGB, 40, {0x7C00, 0x03E0, 0x001F},
          -1,
          54 + 10},
-        {"masks: file ends after the blue one", 2, 2, 15, 52, 16, 0, false, BI_RGB, 40, {0x7C00, 0x03E0, 0x001F},
+        {"masks: file ends after the blue one", 2, 2, 15, 52, 16, 0, 0, BI_RGB, 40, {0x7C00, 0x03E0, 0x001F},
          -1,
          54 + 12},
-        {"masks: 56 bytes, file ends in alpha", 2, 2, 32, 56, 0, 0, true, BI_BITFIELDS, 56, {R8, G8, B8, 0xFF000000},
+        {"masks: 56 bytes, file ends in alpha", 2, 2, 32, 56, 0, 0, 5, BI_BITFIELDS, 56, {R8, G8, B8, 0xFF000000},
          -1,
          14 + 56 - 1},
     };
@@ -229,8 +278,8 @@ TEST_F(Images, HeaderRulesHoldAtTheirLimitsAndNoFurther)
     for (const int bits : {1, 2, 4, 8, 15, 16, 24, 32}) {
         const std::string depth = std::to_string(bits) + " bits: ";
         // RLE8 is for 8-bit pictures only, RLE4 for 4-bit ones.
-        cases.push_back({depth + "RLE8", 32, 32, bits, 40, 194, 54, bits != 8, BI_RLE8});
-        cases.push_back({depth + "RLE4", 32, 32, bits, 40, 130, 54, bits != 4, BI_RLE4});
+        cases.push_back({depth + "RLE8", 32, 32, bits, 40, 194, 54, bits != 8 ? 7 : 0, BI_RLE8});
+        cases.push_back({depth + "RLE4", 32, 32, bits, 40, 130, 54, bits != 4 ? 7 : 0, BI_RLE4});
         // Masks read from a gap (SDL 1.2.15) or not.
         if (bits == 15 || bits == 16 || bits == 32) {
             cases.push_back({depth + "rows after a gap holding a 16-bit mask",
@@ -240,21 +289,12 @@ TEST_F(Images, HeaderRulesHoldAtTheirLimitsAndNoFurther)
                              52,
                              16,
                              66,
-                             true,
+                             5,
                              BI_RGB,
                              40,
                              {0xFFFF, 0, 0}});
-            cases.push_back({depth + "rows after a gap holding 8-bit masks",
-                             2,
-                             2,
-                             bits,
-                             52,
-                             16,
-                             66,
-                             false,
-                             BI_RGB,
-                             40,
-                             {R8, G8, B8}});
+            cases.push_back(
+                {depth + "rows after a gap holding 8-bit masks", 2, 2, bits, 52, 16, 66, 0, BI_RGB, 40, {R8, G8, B8}});
         }
     }
     // Every header kind: the size limits, and at every bit depth the rows padded to 4 bytes,
@@ -263,30 +303,30 @@ TEST_F(Images, HeaderRulesHoldAtTheirLimitsAndNoFurther)
         const std::string name = kind == OS2_CORE ? "OS/2" : "a " + std::to_string(kind) + "-byte header";
         const int info = static_cast<int>(kind);
         const Uint32 rows_at = 14 + kind;
-        cases.push_back({name + " at the widest", 16383, 1, 24, info, 49149, rows_at, false, BI_RGB, kind});
-        cases.push_back({name + ", one pixel wider", 16384, 1, 24, info, 49152, rows_at, true, BI_RGB, kind});
-        cases.push_back({name + " at the tallest", 1, 32767, 24, info, 4 * 32767, rows_at, false, BI_RGB, kind});
-        cases.push_back({name + ", one row taller", 1, 32768, 24, info, 4 * 32768, rows_at, true, BI_RGB, kind});
+        cases.push_back({name + " at the widest", 16383, 1, 24, info, 49149, rows_at, 0, BI_RGB, kind});
+        cases.push_back({name + ", one pixel wider", 16384, 1, 24, info, 49152, rows_at, 2, BI_RGB, kind});
+        cases.push_back({name + " at the tallest", 1, 32767, 24, info, 4 * 32767, rows_at, 0, BI_RGB, kind});
+        cases.push_back({name + ", one row taller", 1, 32768, 24, info, 4 * 32768, rows_at, 2, BI_RGB, kind});
         if (kind != OS2_CORE) {
             cases.push_back(
-                {name + " at the tallest, top-down", 1, -32767, 24, info, 4 * 32767, rows_at, false, BI_RGB, kind});
+                {name + " at the tallest, top-down", 1, -32767, 24, info, 4 * 32767, rows_at, 0, BI_RGB, kind});
             cases.push_back(
-                {name + ", one row taller, top-down", 1, -32768, 24, info, 4 * 32768, rows_at, true, BI_RGB, kind});
+                {name + ", one row taller, top-down", 1, -32768, 24, info, 4 * 32768, rows_at, 2, BI_RGB, kind});
         }
         for (const int bits : {1, 2, 4, 8, 15, 16, 24, 32}) {
             const auto row = static_cast<std::size_t>((5 * bits + 31) / 32 * 4);
             const auto last = static_cast<std::size_t>((5 * bits + 7) / 8);
             const std::string depth = name + ", " + std::to_string(bits) + " bits: ";
-            cases.push_back({depth + "rows as long as they should be", 5, 3, bits, info, 2 * row + last, rows_at, false,
-                             BI_RGB, kind});
             cases.push_back(
-                {depth + "one byte short", 5, 3, bits, info, 2 * row + last - 1, rows_at, true, BI_RGB, kind});
+                {depth + "rows as long as they should be", 5, 3, bits, info, 2 * row + last, rows_at, 0, BI_RGB, kind});
+            cases.push_back({depth + "one byte short", 5, 3, bits, info, 2 * row + last - 1, rows_at, 6, BI_RGB, kind});
             if (kind != OS2_CORE) {
-                cases.push_back({depth + "top-down, one byte short", 5, -3, bits, info, 2 * row + last - 1, rows_at,
-                                 true, BI_RGB, kind});
+                cases.push_back({depth + "top-down, one byte short", 5, -3, bits, info, 2 * row + last - 1, rows_at, 6,
+                                 BI_RGB, kind});
             }
         }
     }
+    const std::string path = own_folder() + "header-case.bmp";
     for (const header_case& c : cases) {
         std::vector<Uint8> file =
             bmp_file(c.width, c.height, c.bits, c.info_bytes, c.pixel_bytes, c.offset, c.compression, c.header_size);
@@ -307,9 +347,17 @@ TEST_F(Images, HeaderRulesHoldAtTheirLimitsAndNoFurther)
         }
         SDL_RWops* stream = SDL_RWFromMem(file.data(), static_cast<int>(file.size()));
         ASSERT_NE(stream, nullptr);
-        EXPECT_EQ(bmp_header_refused(stream), c.refused) << c.what;
+        EXPECT_EQ(bmp_header_refused(stream), c.rule != 0) << c.what;
         EXPECT_EQ(SDL_RWtell(stream), 0) << c.what << ": the stream was moved";
         SDL_RWclose(stream);
+        // Refused by the rule it is for, and the same read from a file by path.
+        const std::optional<bmp_header> header =
+            read_bmp_header(file.data(), file.size(), static_cast<std::int64_t>(file.size()));
+        ASSERT_TRUE(header.has_value()) << c.what;
+        EXPECT_EQ(picture_rule_number(header_rule(*header, screen_->format->BytesPerPixel)), c.rule) << c.what;
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+        EXPECT_EQ(picture_rule_number(picture_file_rule(path, screen_->format->BytesPerPixel)), c.rule) << c.what;
     }
 }
 
@@ -334,6 +382,135 @@ TEST_F(Images, LoadedPicturesAreInTheDisplayFormat)
     }
     SurfacePtr loaded(load_image(temp_bmp("colour.bmp", rgb24.get())));
     EXPECT_EQ(rgb_at(loaded.get(), 4, 2), 0x123456U);
+}
+
+// A picture of the colours given (0xRRGGBB), pixel (x, y) of colours[(x + y) % count], in a
+// file whose info header is header_size bytes (40, or the V4 or V5 size, filled in as
+// ImageMagick fills it: the masks, then the colour space). Indexed at 1, 4 or 8 bits with the
+// colours first in the palette and other colours after them; or at 32 bits, BI_RGB with the
+// fourth byte 0xff as filler, or BI_BITFIELDS with that byte as an alpha channel (named by a
+// mask where the header has room for one).
+std::vector<Uint8> picture_file(int bits, Uint32 header_size, const std::vector<Uint32>& colours, Uint32 compression,
+                                int width = 9, int height = 4)
+{
+    std::vector<Uint8> file;
+    auto put = [&file](Uint32 value, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            file.push_back(static_cast<Uint8>(value >> (8 * i)));
+        }
+    };
+    const int entries = bits <= 8 ? 1 << bits : 0;
+    const bool masks_after = compression == BI_BITFIELDS && header_size == 40;
+    const auto row = static_cast<Uint32>((width * bits + 31) / 32 * 4);
+    const Uint32 offset = 14 + header_size + (masks_after ? 12 : 0) + 4 * static_cast<Uint32>(entries);
+    file.push_back('B');
+    file.push_back('M');
+    put(offset + row * static_cast<Uint32>(height), 4);
+    put(0, 4);
+    put(offset, 4);
+    put(header_size, 4);
+    put(static_cast<Uint32>(width), 4);
+    put(static_cast<Uint32>(height), 4);
+    put(1, 2);
+    put(static_cast<Uint32>(bits), 2);
+    put(compression, 4);
+    put(row * static_cast<Uint32>(height), 4);
+    put(2835, 4);
+    put(2835, 4);
+    put(static_cast<Uint32>(entries), 4);
+    put(0, 4);
+    if (header_size > 40 || masks_after) {
+        for (const Uint32 mask : {0xFF0000U, 0xFF00U, 0xFFU}) {
+            put(mask, 4);
+        }
+    }
+    if (header_size > 40) {
+        put(0xFF000000U, 4);  // alpha
+        put(0x73524742, 4);   // "sRGB"
+        file.resize(14 + header_size);
+    }
+    for (int i = 0; i < entries; ++i) {
+        // Past the colours given, each entry a colour of its own, none of them magenta.
+        const Uint32 rgb = i < static_cast<int>(colours.size()) ? colours[i] : 0x010203U * static_cast<Uint32>(i);
+        put(rgb & 0xFFFFFFU, 4);
+    }
+    for (int y = height - 1; y >= 0; --y) {  // bottom-up
+        const std::size_t start = file.size();
+        for (int x = 0; x < width; ++x) {
+            const auto index = static_cast<Uint32>((x + y) % static_cast<int>(colours.size()));
+            if (bits == 32) {
+                put(colours[index] | 0xFF000000U, 4);
+            } else {
+                const std::size_t at = start + static_cast<std::size_t>(x * bits / 8);
+                file.resize(std::max(file.size(), at + 1));
+                file[at] |= static_cast<Uint8>(index << (8 - bits - x * bits % 8));
+            }
+        }
+        file.resize(start + row);
+    }
+    return file;
+}
+
+// SDL 1.2.15 reads the palette of a V4 or V5 file from where its masks are, and keeps the
+// fourth byte of a 32-bit file, which then spoils the key: each is drawn in its own colours
+// here, with magenta transparent, as with the 40-byte header.
+TEST_F(Images, EveryHeaderKindIsDrawnInItsOwnColoursWithMagentaKeyed)
+{
+    constexpr Uint32 RED = 0xC81E1E;
+    constexpr Uint32 GREEN = 0x14C85A;
+    constexpr Uint32 MAGENTA = 0xFF00FF;
+    struct drawn_case {
+        std::string what;
+        std::vector<Uint8> file;
+        std::vector<Uint32> colours;
+    };
+    std::vector<drawn_case> cases;
+    for (const Uint32 kind : {Uint32{40}, V4, V5}) {
+        const std::string name = std::to_string(kind) + "-byte header, ";
+        for (const int bits : {1, 4, 8}) {
+            const std::vector<Uint32> colours =
+                bits == 1 ? std::vector<Uint32>{RED, MAGENTA} : std::vector<Uint32>{RED, MAGENTA, GREEN};
+            cases.push_back(
+                {name + std::to_string(bits) + " bits", picture_file(bits, kind, colours, BI_RGB), colours});
+        }
+        const std::vector<Uint32> colours = {MAGENTA, RED, GREEN};
+        cases.push_back({name + "32 bits, filler 0xff", picture_file(32, kind, colours, BI_RGB), colours});
+        cases.push_back({name + "32 bits, an alpha channel", picture_file(32, kind, colours, BI_BITFIELDS), colours});
+    }
+    // Bytes after the rows, which the copy with a 40-byte header need not hold.
+    std::vector<Uint8> after = picture_file(8, V5, {RED, MAGENTA, GREEN}, BI_RGB);
+    after.insert(after.end(), 100, 0xEE);
+    cases.push_back({"V5, 8 bits, bytes after the rows", after, {RED, MAGENTA, GREEN}});
+    // ImageMagick's own: a background of one colour, a sprite of magenta alone.
+    cases.push_back({"V5, 1 bit, the window's size, one colour", picture_file(1, V5, {RED}, BI_RGB, 640, 480), {RED}});
+    cases.push_back(
+        {"V5, 32 bits, alpha, magenta alone", picture_file(32, V5, {MAGENTA}, BI_BITFIELDS, 32, 32), {MAGENTA}});
+    for (const drawn_case& c : cases) {
+        SurfacePtr picture(read_image(SDL_RWFromConstMem(c.file.data(), static_cast<int>(c.file.size()))));
+        ASSERT_NE(picture.get(), nullptr) << c.what << ": " << SDL_GetError();
+        SDL_Surface* p = picture.get();
+        int wrong = 0;
+        for (int y = 0; y < p->h; ++y) {
+            for (int x = 0; x < p->w; ++x) {
+                wrong += rgb_at(p, x, y) != c.colours[(x + y) % c.colours.size()] ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(wrong, 0) << c.what << ": pixels not of their own colour, of " << p->w * p->h;
+        // Drawn as every picture is: copied, not blended.
+        EXPECT_EQ(p->flags & SDL_SRCALPHA, 0U) << c.what;
+        key_sprite(p);
+        SurfacePtr target(make_surface(p->w, p->h));
+        fill(target.get(), BACKDROP);
+        apply_surface(0, 0, p, target.get());
+        wrong = 0;
+        for (int y = 0; y < p->h; ++y) {
+            for (int x = 0; x < p->w; ++x) {
+                const Uint32 colour = c.colours[(x + y) % c.colours.size()];
+                wrong += rgb_at(target.get(), x, y) != (colour == MAGENTA ? BACKDROP : colour) ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(wrong, 0) << c.what << ": pixels drawn wrong as a sprite, of " << p->w * p->h;
+    }
 }
 
 struct blit_case {
@@ -392,7 +569,7 @@ TEST_F(Images, TheSpriteKeyMakesMagentaTransparent)
 {
     // The program's own sprite, loaded as the program loads it, over a plain backdrop: every
     // magenta pixel of the file shows the backdrop, every other pixel shows the sprite.
-    const std::string path = std::string(DATA_DIR) + "/obrazek.bmp";
+    const std::string path = std::string(DATA_DIR) + "/" + SPRITE_FILE;
     SurfacePtr file(SDL_LoadBMP(path.c_str()));
     SurfacePtr sprite(load_sprite(path));
     ASSERT_TRUE(file.get() && sprite.get()) << SDL_GetError();
