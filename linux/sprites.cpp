@@ -339,7 +339,7 @@ std::string picture_reason(const std::string& shown, const std::string& whose, c
     if (!missing.empty()) {
         std::string reason = missing.size() == 1 ? "no picture file " + missing[0]
                                                  : "no picture files " + missing[0] + " and " + missing[1];
-        return reason + " (" + whose + ")";
+        return reason + ": " + whose;
     }
     for (const char* name : {SPRITE_FILE, BACKGROUND_FILE}) {
         const std::string file = shown + name;
