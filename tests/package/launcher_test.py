@@ -290,6 +290,33 @@ class Launcher(unittest.TestCase):
             os.rename(saved, self.installed)
 
 
+    def test_installed_pages_stand_on_their_own(self):
+        # The pages in the doc folder, the one the command names among them: each link leads to
+        # an installed page (and a heading in it), and no page asks for a source checkout.
+        docs = os.path.join(self.prefix, "share", "doc", "sprites")
+        self.assertEqual(sorted(os.listdir(docs)), ["README.md", "limits.md"])
+        for page in sorted(os.listdir(docs)):
+            with open(os.path.join(docs, page), encoding="utf-8") as f:
+                text = f.read()
+            with self.subTest(page=page):
+                for target in re.findall(r"\]\(([^)\s]+)\)", text):
+                    name, _, anchor = target.partition("#")
+                    linked = os.path.join(docs, name) if name else os.path.join(docs, page)
+                    self.assertTrue(os.path.isfile(linked), f"a link to nothing: {target}")
+                    if anchor:
+                        with open(linked, encoding="utf-8") as f:
+                            self.assertIn(anchor, [heading_anchor(line) for line in f if line.startswith("#")],
+                                          f"no heading for {target}")
+                commands = re.findall(r"(?:bash tools/|python3 bench/|build/|ctest |cmake )[^`\n]*", text)
+                self.assertEqual(commands, [], "commands of a source checkout")
+
+
+def heading_anchor(line):
+    """The anchor a Markdown renderer gives a heading line ("## Own pictures" -> own-pictures)."""
+    words = re.sub(r"[^\w\- ]", "", line.lstrip("#").strip().lower())
+    return words.replace(" ", "-")
+
+
 def bmp(bits, masks=None, rle8=False):
     """A 2 x 2 BMP file with a 40-byte info header: unencoded rows, or with masks the
     BI_BITFIELDS colour masks, or rle8 run-length encoded rows (each row one run of colour 1)."""
