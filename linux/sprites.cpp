@@ -48,8 +48,9 @@ namespace {
 
 // Bytes a pixel of the program's window (SCREEN_BPP), which the rules' sizes depend on.
 constexpr int DISPLAY_BYTES = SCREEN_BPP / 8;
-// How long a probe of SDL, or a display over the network, may take before it counts as failed.
-constexpr unsigned PROBE_SECONDS = 10;
+// How long starting a video driver, and reaching a display over the network, may take before
+// they count as failed. Reading a picture has no limit: a large one takes as long as it takes.
+constexpr unsigned VIDEO_PROBE_SECONDS = 10;
 constexpr int TCP_SECONDS = 5;
 
 // A dangling link counts: it names a picture too.
@@ -84,10 +85,11 @@ struct probe_result {
     std::string said;  // what it wrote to its pipe
 };
 
-// Runs probe(fd) in a child process that has no controlling terminal and its stdin, stdout
-// and stderr on /dev/null (SDL's text-mode driver opens the terminal itself); probe's return
-// value is the child's exit status, and what it writes to fd comes back in said.
-probe_result in_child(int (*probe)(int fd, const char* argument), const char* argument)
+// Runs probe(fd, argument) in a child process that has no controlling terminal and its stdin,
+// stdout and stderr on /dev/null (SDL's text-mode driver opens the terminal itself), ended
+// after seconds if that is not 0; probe's return value is the child's exit status, and what
+// it writes to fd comes back in said.
+probe_result in_child(int (*probe)(int fd, const char* argument), const char* argument, unsigned seconds)
 {
     probe_result result;
     int pipe_fds[2];
@@ -107,7 +109,7 @@ probe_result in_child(int (*probe)(int fd, const char* argument), const char* ar
         for (int fd = 0; fd <= 2; ++fd) {
             dup2(null, fd);
         }
-        alarm(PROBE_SECONDS);
+        alarm(seconds);
         _exit(probe(pipe_fds[1], argument));
     }
     close(pipe_fds[1]);
@@ -273,7 +275,7 @@ std::string video_reason()
     if (!driver.empty() && driver != "x11") {
         // Any other driver is asked in earnest: only X's is a server that resets when the
         // probe, its last client, leaves.
-        const probe_result probe = in_child(video_probe, nullptr);
+        const probe_result probe = in_child(video_probe, nullptr, VIDEO_PROBE_SECONDS);
         if (probe.status == WINDOW) {
             return "";
         }
@@ -292,7 +294,7 @@ std::string video_reason()
     }
     // Left to choose, SDL may find another window system (Wayland, under the compat library);
     // with no X server to reach, asking it opens nothing on one.
-    if (driver.empty() && in_child(video_probe, nullptr).status == WINDOW) {
+    if (driver.empty() && in_child(video_probe, nullptr, VIDEO_PROBE_SECONDS).status == WINDOW) {
         return "";
     }
     if (display.empty()) {
@@ -351,11 +353,13 @@ std::string picture_reason(const std::string& shown, const std::string& whose, c
         if (!picture_is_bmp(name)) {
             return file + " is not a BMP file: the program reads BMP pictures only";
         }
-        const probe_result probe = in_child(picture_probe, name);
+        const probe_result probe = in_child(picture_probe, name, 0);
         if (probe.status != 0) {
             std::string reason = sdl_version() + " cannot read " + file;
             if (!probe.said.empty()) {
                 reason += " (" + probe.said + ")";
+            } else if (probe.status < 0) {
+                reason += " (its reader crashed)";
             }
             const std::string encoding = run_length_encoding(name);
             if (!encoding.empty()) {
