@@ -238,7 +238,8 @@ bool all_digits(const std::string& text)
 
 // Whether something accepts connections where DISPLAY points ([host]:N[.S]). It only connects:
 // an X client that has not said hello is not counted by the server, so closing it does not
-// make a server with no other client reset. A form it does not know is left to SDL.
+// make a server with no other client reset (seen with Xvfb 21.1; one started with -terminate
+// does end, though). A form it does not know is left to SDL.
 bool x_server_answers(const std::string& display)
 {
     const std::size_t colon = display.rfind(':');
