@@ -71,11 +71,11 @@ bool is_rle(const bmp_header& h)
 
 }  // namespace
 
-std::optional<bmp_header> read_bmp_header(const std::uint8_t* bytes, std::size_t got, std::int64_t file_size)
+std::optional<bmp_header> read_bmp_header(const std::uint8_t* bytes, std::size_t count, std::int64_t file_size)
 {
     std::array<std::uint8_t, BMP_HEADER_BYTES> h{};
-    got = std::min(got, h.size());
-    std::copy_n(bytes, got, h.begin());
+    std::copy_n(bytes, std::min(count, h.size()), h.begin());
+    const auto got = static_cast<int>(std::min(count, h.size()));
     bmp_header header;
     header.file_size = file_size;
     if (got < 2 || h[0] != 'B' || h[1] != 'M') {
@@ -97,7 +97,7 @@ std::optional<bmp_header> read_bmp_header(const std::uint8_t* bytes, std::size_t
         header.bits = little_endian(&h[28], 2);
         header.compression = little_endian(&h[30], 4);
     }
-    const auto at = static_cast<std::size_t>(FILE_HEADER_SIZE + header.base_size);
+    const auto at = static_cast<int>(FILE_HEADER_SIZE + header.base_size);
     for (int& held = header.masks_held; held < 4 && at + 4 * held + 4 <= got; ++held) {
         header.masks.at(held) = little_endian(&h.at(at + 4 * held), 4);
     }

@@ -42,9 +42,9 @@ struct bmp_header {
 // Windows header begins with, and the four masks after them.
 constexpr std::size_t BMP_HEADER_BYTES = 70;
 
-// The headers from the first `got` bytes of a file (at most BMP_HEADER_BYTES are read) of
+// The headers from the first `count` bytes of a file (at most BMP_HEADER_BYTES are read) of
 // file_size bytes; nothing for a file not begun by "BM". Fields the bytes do not reach are 0.
-std::optional<bmp_header> read_bmp_header(const std::uint8_t* bytes, std::size_t got, std::int64_t file_size);
+std::optional<bmp_header> read_bmp_header(const std::uint8_t* bytes, std::size_t count, std::int64_t file_size);
 
 // Rule 1: not a regular file, or a link (through any chain of links) to one.
 bool not_a_regular_file(const std::string& path);

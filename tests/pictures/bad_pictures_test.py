@@ -4,7 +4,8 @@
 Each case takes the place of obrazek.bmp, then of pozadi.bmp, in a copy of the data folder;
 the heaviest (a case's pair) also of both at once, which is what the memory ceiling is for.
 The program must end with status 1, or run normally (its title shows a frame count) and end
-with status 0 on an Escape release; never die by a signal, hang, or print anything.
+with status 0 on an Escape release; never die by a signal, hang, or print anything. A case
+that says how it looks must be drawn so in the window, in its own colours, magenta keyed.
 
     bad_pictures_test.py --program build/sprites --probe build/tests/helpers/x11_probe
                          [--data data] [--sdl-dir DIR] [--over-sdl2] [--only NAME]
@@ -35,7 +36,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, ".."))  # the harness: tests/harness
 
 import make_bad_pictures as pictures  # noqa: E402
-from harness.pictures import PICTURES, workdir  # noqa: E402
+from harness.pictures import MAGENTA, PICTURES, count_colour, read_bmp, workdir  # noqa: E402
 from harness.program import Program, wrong_net_wm_pid  # noqa: E402
 from harness import xserver  # noqa: E402
 from harness.xserver import XError, XServer  # noqa: E402
@@ -128,8 +129,10 @@ def run_case(case, slot, server, args):
         with Program(os.path.abspath(args.program), cwd, server.env(extra), os.path.abspath(args.probe)) as program:
             kind, status = start_outcome(program)
             library = None
+            drawn = []
             if kind == "run":
                 library = next(iter(program.mapped("libSDL-1.2.so")), None)
+                drawn = drawn_wrong(case, slot, program, args.data)
                 program.key_down("Escape")
                 program.key_up("Escape")
                 try:
@@ -138,7 +141,37 @@ def run_case(case, slot, server, args):
                     kind = "hang"
             out, err = program.output()
     peak_mb = program.peak_kb / 1024
-    return judge(case, kind, status, out + err, library, peak_mb, args), (f"{kind} status={status}", peak_mb)
+    problems = judge(case, kind, status, out + err, library, peak_mb, args)
+    return problems + drawn, (f"{kind} status={status}", peak_mb)
+
+
+def drawn_wrong(case, slot, program, data):
+    """What the window shows wrong of a case that says how it looks (none for the rest), as
+    the background: a pixel no sprite covers that is not the picture's own; as the sprite: a
+    pixel that is neither the background's nor one of the sprite's colours but magenta."""
+    if case.looks is None or slot == BOTH:
+        return []
+    width, height, looks = case.looks
+    _, _, rgb = program.screenshot()
+    pixels = [rgb[i:i + 3] for i in range(0, len(rgb), 3)]
+    if slot == PICTURES[1]:
+        if (width, height) != (640, 480):
+            return []  # a smaller background leaves the rest of the window to the sprites
+        _, _, sprite = read_bmp(os.path.join(data, PICTURES[0]))
+        opaque = len(sprite) // 3 - count_colour(sprite, MAGENTA)
+        own = sum(1 for i, pixel in enumerate(pixels) if pixel == looks[3 * i:3 * i + 3])
+        # 100 sprites cover at most 100 x (opaque pixels of one sprite) of it.
+        if own < len(pixels) - 100 * opaque:
+            return [f"only {own} of the window's {len(pixels)} pixels are the background's own colour"]
+        return []
+    _, _, background = read_bmp(os.path.join(data, PICTURES[1]))
+    colours = {looks[i:i + 3] for i in range(0, len(looks), 3)} - {bytes(MAGENTA)}
+    wrong = [i for i, pixel in enumerate(pixels) if pixel != background[3 * i:3 * i + 3] and pixel not in colours]
+    if wrong:
+        at = divmod(wrong[0], 640)[::-1]
+        return [f"{len(wrong)} pixels neither the background's nor the sprite's own colours, "
+                f"the first {tuple(pixels[wrong[0]])} at {at}"]
+    return []
 
 
 def judge(case, kind, status, output, library, peak_mb, args):

@@ -22,7 +22,7 @@ import socket
 import struct
 import sys
 from dataclasses import dataclass
-from typing import Callable, Dict, Optional, Union
+from typing import Callable, Dict, Optional, Tuple, Union
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))  # the harness: tests/harness
 from harness.pictures import MAGENTA, png_bytes  # noqa: E402
@@ -32,6 +32,7 @@ FAIL, RUN, EITHER = "fail", "run", "either"
 ORIGINAL, COMPAT = "original", "compat"
 
 BI_RGB, BI_RLE8, BI_RLE4, BI_BITFIELDS = 0, 1, 2, 3
+RED, GREEN = (200, 30, 30), (20, 200, 90)
 CORPUS_LIMIT = 6000  # bytes per seed file: keeps the committed corpus small
 
 
@@ -43,6 +44,10 @@ class Case:
     why: str = ""
     content: Optional[bytes] = None  # the file's bytes, for a regular file
     pair: bool = False  # also run as sprite and background at once (the heaviest files)
+    # What the picture must look like, (width, height, RGB bytes top row first), where the
+    # window is checked too: as the background (if it is the window's size), every pixel no
+    # sprite covers; as the sprite, every pixel but the magenta ones, which must not show.
+    looks: Optional[Tuple[int, int, bytes]] = None
 
     def expected(self, library):
         """The outcome with this library (ORIGINAL or COMPAT)."""
@@ -268,17 +273,41 @@ def header_of_size(size, masks, width=32, height=32):
                offset=14 + size)
 
 
+def long_header(bpp, size, colours, width=640, height=480):
+    """A picture of colours, the pixel at (x, y) from the top of colours[(x + y) % count], in a
+    file whose info header is size bytes (V4: 108, V5: 124), written as ImageMagick writes
+    one: at 1, 4 or 8 bits indexed, the colours first in the palette and others after them
+    (none magenta); at 32 bits BI_BITFIELDS with an alpha mask, every pixel opaque (size 40:
+    three masks after the header, the fourth byte 0xff as filler).
+    Returns (the file, what it looks like)."""
+    index = lambda x, y: (x + height - 1 - y) % len(colours)  # rows stored bottom-up
+    if bpp == 32:
+        value = lambda x, y: (lambda c: 0xFF000000 | c[0] << 16 | c[1] << 8 | c[2])(colours[index(x, y)])
+        masks = (0xFF0000, 0xFF00, 0xFF, 0xFF000000)
+        info = info_header(width, height, 32, BI_BITFIELDS, size=size, masks=masks)
+        after = struct.pack("<III", *masks[:3]) if size == 40 else b""
+        content = bmp(width, height, 32, rows(width, height, 32, value), BI_BITFIELDS, masks=after, info=info)
+    else:
+        entries = [colours[i] if i < len(colours) else (i, 255 - i, 128) for i in range(1 << bpp)]
+        info = info_header(width, height, bpp, colours_used=len(entries), size=size,
+                           masks=(0xFF0000, 0xFF00, 0xFF, 0xFF000000))
+        content = bmp(width, height, bpp, rows(width, height, bpp, index), info=info,
+                      colours=b"".join(bytes([b, g, r, 0]) for r, g, b in entries))
+    looks = b"".join(bytes(colours[(x + y) % len(colours)]) for y in range(height) for x in range(width))
+    return content, (width, height, looks)
+
+
 def rle8_padded(width, height, data_bytes):
     """RLE8 whose data is an end-of-bitmap code and zeros after it, data_bytes in all."""
     return rle(8, b"\x00\x01" + bytes(data_bytes - 2), width, height)
 
 
-def bpp_1_largest_under_1_mb():
+def bpp_1_largest_under_1_mb(header=40):
     """The most pixels an unencoded file under 1 MB holds: 1 bit each, 16,383 x 511."""
     width, height = 16383, 511
     row = (width + 31) // 32 * 4
     pixels = b"".join(bytes([0x55 if y % 2 else 0x33]) * row for y in range(height))
-    return bmp(width, height, 1, pixels, colours=palette(2), info=info_header(width, height, 1))
+    return bmp(width, height, 1, pixels, colours=palette(2), info=info_header(width, height, 1, size=header))
 
 
 # Runs that break the stream: longer than a row, a delta far outside the picture, an absolute
@@ -289,11 +318,16 @@ BROKEN_RLE4 = bytes([255, 0x12, 0, 2, 200, 200, 0, 255, 0x12])
 
 # --- the table ---------------------------------------------------------------------------------
 
-def file_case(name, expect, content, why="", pair=False):
+def file_case(name, expect, content, why="", pair=False, looks=None):
     def make(path):
         with open(path, "wb") as out:
             out.write(content)
-    return Case(name, expect, make, why, content, pair)
+    return Case(name, expect, make, why, content, pair, looks)
+
+
+def drawn_case(name, made):
+    """A picture the program must show, and show right: made is (content, looks)."""
+    return file_case(name, RUN, made[0], looks=made[1])
 
 
 def directory(path):
@@ -444,6 +478,21 @@ def cases():
         file_case("bpp_32_v5_header", RUN, bitfields(32, (0x00FF0000, 0x0000FF00, 0x000000FF), header=124)),
         file_case("bpp_24_v4_header", RUN, bmp(32, 32, 24, rows(32, 32, 24, rgb_value(24)),
                                                info=info_header(32, 32, 24, size=108))),
+        # V4 and V5 headers (ImageMagick's default: one colour comes out as 1 bit), which
+        # SDL 1.2.15 reads the palette of from where their masks are, and 32 bits with an alpha
+        # channel, whose fourth byte SDL 1.2.15 keeps: drawn in their own colours, magenta
+        # transparent.
+        drawn_case("v5_palette_1_bit_one_colour", long_header(1, 124, [RED])),
+        # Copied whole with the 40-byte header while SDL reads it: the heaviest such file.
+        file_case("v5_bpp_1_largest_under_1_mb", RUN, bpp_1_largest_under_1_mb(124), pair=True),
+        drawn_case("v4_palette_1_bit", long_header(1, 108, [RED, MAGENTA])),
+        drawn_case("v5_palette_4_bits", long_header(4, 124, [RED, MAGENTA, GREEN])),
+        drawn_case("v4_palette_8_bits", long_header(8, 108, [RED, MAGENTA, GREEN])),
+        drawn_case("v5_palette_8_bits", long_header(8, 124, [RED, MAGENTA, GREEN])),
+        drawn_case("v5_palette_1_bit_magenta_alone", long_header(1, 124, [MAGENTA], 32, 32)),
+        drawn_case("v5_32_bits_alpha_magenta_alone", long_header(32, 124, [MAGENTA], 32, 32)),
+        drawn_case("v5_32_bits_alpha", long_header(32, 124, [MAGENTA, RED, GREEN], 32, 32)),
+        drawn_case("bpp_32_bitfields_filler_0xff", long_header(32, 40, [MAGENTA, RED, GREEN], 32, 32)),
         file_case("bpp_0", FAIL, bmp(32, 32, 0, bytes(64), info=info_header(32, 32, 0))),
         file_case("bpp_7", FAIL, bmp(32, 32, 7, bytes(1024), info=info_header(32, 32, 7))),
         # Bit counts SDL's readers do not know: SDL 1.2 makes a format up from the count (at 23
@@ -504,13 +553,14 @@ def cases():
                   bmp(16383, 32767, 8, b"\x00\x01", BI_RLE8, colours=palette(256),
                       info=info_header(16383, 32767, 8, BI_RLE8, colours_used=2**32 - 1))),
         file_case("rle8_a_row_over_the_largest", FAIL, rle(8, rle_full_runs(8, 4096, 3073), 4096, 3073)),
+        file_case("rle4_a_row_over_the_largest", FAIL, rle(4, rle_full_runs(4, 4096, 3073), 4096, 3073)),
         file_case("rle8_largest", {ORIGINAL: FAIL, COMPAT: RUN}, rle(8, rle_full_runs(8, 4096, 3072), 4096, 3072),
                   "SDL 1.2.15 reads no compressed file, SDL2 reads RLE", pair=True),
         file_case("rle4_largest", {ORIGINAL: FAIL, COMPAT: RUN}, rle(4, rle_full_runs(4, 4096, 3072), 4096, 3072),
                   "SDL 1.2.15 reads no compressed file, SDL2 reads RLE", pair=True),
         # RLE8 is for 8 bits a pixel, RLE4 for 4: SDL2 2.26 reads runs at any bit count, into a
-        # surface of that count (two 4096 x 4096 at 32 bits: 278 MB). The largest size taken, so
-        # that only the bit count refuses it.
+        # surface of that count (what a pair took: docs/measurements.md, "Memory"). The largest
+        # size taken, so that only the bit count refuses it.
         file_case("rle8_largest_32_bits", FAIL,
                   bmp(4096, 3072, 32, rle_full_runs(8, 4096, 3072), BI_RLE8, info=info_header(4096, 3072, 32, BI_RLE8)),
                   pair=True),

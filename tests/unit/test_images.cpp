@@ -204,6 +204,8 @@ TEST_F(Images, HeaderRulesHoldAtTheirLimitsAndNoFurther)
         {"RLE8 a byte short of that", 4096, 3072, 8, 40, 98689, 54, 7, BI_RLE8},
         {"RLE8 a row more than 4096 x 3072, data to spare", 4096, 3073, 8, 40, 200000, 54, 7, BI_RLE8},
         {"RLE8 3072 x 4096, the same pixels on end", 3072, 4096, 8, 40, 98690, 54, 0, BI_RLE8},
+        {"RLE4 at 4096 x 3072", 4096, 3072, 4, 40, 98690, 54, 0, BI_RLE4},
+        {"RLE4 a row more than 4096 x 3072, data to spare", 4096, 3073, 4, 40, 200000, 54, 7, BI_RLE4},
         {"RLE8 the widest and tallest, an end-of-bitmap code alone", 16383, 32767, 8, 40, 2, 54, 7, BI_RLE8},
         {"RLE4 the widest and tallest, an end-of-bitmap code alone", 16383, 32767, 4, 40, 2, 54, 7, BI_RLE4},
         // The file's real size counts, not the one its header states (bfSize), either way.
@@ -357,6 +359,131 @@ TEST_F(Images, LoadedPicturesAreInTheDisplayFormat)
     }
     SurfacePtr loaded(load_image(temp_bmp("colour.bmp", rgb24.get())));
     EXPECT_EQ(rgb_at(loaded.get(), 4, 2), 0x123456U);
+}
+
+// A picture of the colours given (0xRRGGBB), pixel (x, y) of colours[(x + y) % count], in a
+// file whose info header is header_size bytes (40, or the V4 or V5 size, filled in as
+// ImageMagick fills it: the masks, then the colour space). Indexed at 1, 4 or 8 bits with the
+// colours first in the palette and other colours after them; or at 32 bits, BI_RGB with the
+// fourth byte 0xff as filler, or BI_BITFIELDS with that byte as an alpha channel (named by a
+// mask where the header has room for one).
+std::vector<Uint8> picture_file(int bits, Uint32 header_size, const std::vector<Uint32>& colours, Uint32 compression,
+                                int width = 9, int height = 4)
+{
+    std::vector<Uint8> file;
+    auto put = [&file](Uint32 value, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            file.push_back(static_cast<Uint8>(value >> (8 * i)));
+        }
+    };
+    const int entries = bits <= 8 ? 1 << bits : 0;
+    const bool masks_after = compression == BI_BITFIELDS && header_size == 40;
+    const auto row = static_cast<Uint32>((width * bits + 31) / 32 * 4);
+    const Uint32 offset = 14 + header_size + (masks_after ? 12 : 0) + 4 * static_cast<Uint32>(entries);
+    file.push_back('B');
+    file.push_back('M');
+    put(offset + row * static_cast<Uint32>(height), 4);
+    put(0, 4);
+    put(offset, 4);
+    put(header_size, 4);
+    put(static_cast<Uint32>(width), 4);
+    put(static_cast<Uint32>(height), 4);
+    put(1, 2);
+    put(static_cast<Uint32>(bits), 2);
+    put(compression, 4);
+    put(row * static_cast<Uint32>(height), 4);
+    put(2835, 4);
+    put(2835, 4);
+    put(static_cast<Uint32>(entries), 4);
+    put(0, 4);
+    if (header_size > 40 || masks_after) {
+        for (const Uint32 mask : {0xFF0000U, 0xFF00U, 0xFFU}) {
+            put(mask, 4);
+        }
+    }
+    if (header_size > 40) {
+        put(0xFF000000U, 4);  // alpha
+        put(0x73524742, 4);   // "sRGB"
+        file.resize(14 + header_size);
+    }
+    for (int i = 0; i < entries; ++i) {
+        // Past the colours given, each entry a colour of its own, none of them magenta.
+        const Uint32 rgb = i < static_cast<int>(colours.size()) ? colours[i] : 0x010203U * static_cast<Uint32>(i);
+        put(rgb & 0xFFFFFFU, 4);
+    }
+    for (int y = height - 1; y >= 0; --y) {  // bottom-up
+        const std::size_t start = file.size();
+        for (int x = 0; x < width; ++x) {
+            const auto index = static_cast<Uint32>((x + y) % static_cast<int>(colours.size()));
+            if (bits == 32) {
+                put(colours[index] | 0xFF000000U, 4);
+            } else {
+                const std::size_t at = start + static_cast<std::size_t>(x * bits / 8);
+                file.resize(std::max(file.size(), at + 1));
+                file[at] |= static_cast<Uint8>(index << (8 - bits - x * bits % 8));
+            }
+        }
+        file.resize(start + row);
+    }
+    return file;
+}
+
+// SDL 1.2.15 reads the palette of a V4 or V5 file from where its masks are, and keeps the
+// fourth byte of a 32-bit file, which then spoils the key: each is drawn in its own colours
+// here, with magenta transparent, as with the 40-byte header.
+TEST_F(Images, EveryHeaderKindIsDrawnInItsOwnColoursWithMagentaKeyed)
+{
+    constexpr Uint32 RED = 0xC81E1E;
+    constexpr Uint32 GREEN = 0x14C85A;
+    constexpr Uint32 MAGENTA = 0xFF00FF;
+    struct drawn_case {
+        std::string what;
+        std::vector<Uint8> file;
+        std::vector<Uint32> colours;
+    };
+    std::vector<drawn_case> cases;
+    for (const Uint32 kind : {Uint32{40}, V4, V5}) {
+        const std::string name = std::to_string(kind) + "-byte header, ";
+        for (const int bits : {1, 4, 8}) {
+            const std::vector<Uint32> colours =
+                bits == 1 ? std::vector<Uint32>{RED, MAGENTA} : std::vector<Uint32>{RED, MAGENTA, GREEN};
+            cases.push_back(
+                {name + std::to_string(bits) + " bits", picture_file(bits, kind, colours, BI_RGB), colours});
+        }
+        const std::vector<Uint32> colours = {MAGENTA, RED, GREEN};
+        cases.push_back({name + "32 bits, filler 0xff", picture_file(32, kind, colours, BI_RGB), colours});
+        cases.push_back({name + "32 bits, an alpha channel", picture_file(32, kind, colours, BI_BITFIELDS), colours});
+    }
+    // ImageMagick's own: a background of one colour, a sprite of magenta alone.
+    cases.push_back({"V5, 1 bit, the window's size, one colour", picture_file(1, V5, {RED}, BI_RGB, 640, 480), {RED}});
+    cases.push_back(
+        {"V5, 32 bits, alpha, magenta alone", picture_file(32, V5, {MAGENTA}, BI_BITFIELDS, 32, 32), {MAGENTA}});
+    for (const drawn_case& c : cases) {
+        SurfacePtr picture(read_image(SDL_RWFromConstMem(c.file.data(), static_cast<int>(c.file.size()))));
+        ASSERT_NE(picture.get(), nullptr) << c.what << ": " << SDL_GetError();
+        SDL_Surface* p = picture.get();
+        int wrong = 0;
+        for (int y = 0; y < p->h; ++y) {
+            for (int x = 0; x < p->w; ++x) {
+                wrong += rgb_at(p, x, y) != c.colours[(x + y) % c.colours.size()] ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(wrong, 0) << c.what << ": pixels not of their own colour, of " << p->w * p->h;
+        // Drawn as every picture is: copied, not blended.
+        EXPECT_EQ(p->flags & SDL_SRCALPHA, 0U) << c.what;
+        key_sprite(p);
+        SurfacePtr target(make_surface(p->w, p->h));
+        fill(target.get(), BACKDROP);
+        apply_surface(0, 0, p, target.get());
+        wrong = 0;
+        for (int y = 0; y < p->h; ++y) {
+            for (int x = 0; x < p->w; ++x) {
+                const Uint32 colour = c.colours[(x + y) % c.colours.size()];
+                wrong += rgb_at(target.get(), x, y) != (colour == MAGENTA ? BACKDROP : colour) ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(wrong, 0) << c.what << ": pixels drawn wrong as a sprite, of " << p->w * p->h;
+    }
 }
 
 struct blit_case {
