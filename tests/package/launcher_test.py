@@ -279,7 +279,8 @@ class Launcher(unittest.TestCase):
         return tuple(library.SDL_Linked_Version().contents)
 
     def test_no_installed_pictures(self):
-        # The installed folder removed (last: the other cases need it), nothing in the current.
+        # The installed folder removed (and put back: the other cases need it), nothing in the
+        # current one.
         saved = self.installed + ".saved"
         os.rename(self.installed, saved)
         try:
@@ -288,7 +289,6 @@ class Launcher(unittest.TestCase):
                        re.escape(self.installed) + ": ")
         finally:
             os.rename(saved, self.installed)
-
 
     def test_installed_pages_stand_on_their_own(self):
         # The pages in the doc folder, the one the command names among them: each link leads to
