@@ -85,10 +85,11 @@ struct probe_result {
     std::string said;  // what it wrote to its pipe
 };
 
-// Runs probe(fd, argument) in a child process that has no controlling terminal and its stdin,
-// stdout and stderr on /dev/null (SDL's text-mode driver opens the terminal itself), ended
-// after seconds if that is not 0; probe's return value is the child's exit status, and what
-// it writes to fd comes back in said.
+// Runs probe(fd, argument) in a child process with its stdin, stdout and stderr on /dev/null
+// (where SDL's text-mode driver writes its codes) and no controlling terminal either (for a
+// driver that opens /dev/tty itself: the framebuffer console's keyboard), ended after seconds
+// if that is not 0. probe's return value is the child's exit status; what it writes to fd
+// comes back in said.
 probe_result in_child(int (*probe)(int fd, const char* argument), const char* argument, unsigned seconds)
 {
     probe_result result;

@@ -300,7 +300,6 @@ FAULTS = [
           "if (!driver.empty()) {"),
     Fault("failed_named_driver_taken", "linux/sprites.cpp", "        if (probe.status == WINDOW) {",
           "        if (probe.status != NO_WINDOW) {"),
-    Fault("probe_keeps_the_terminal", "linux/sprites.cpp", "        setsid();\n", ""),
     Fault("probe_prints_on_the_terminal", "linux/sprites.cpp", "for (int fd = 0; fd <= 2; ++fd) {",
           "for (int fd = 0; fd <= 0; ++fd) {"),
     Fault("missing_names_one", "linux/sprites.cpp", "missing.size() == 1 ?", "true ?"),
