@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what building and running the program needs, builds the program alone in Release
-# (no tests) and runs it from data/, where its pictures are. Before starting it, checks that an
-# X display answers; when it ends with status 1, says in one line what usually causes that.
+# (no tests) and runs it from data/, where its pictures are. Before starting it, checks what
+# would keep it from showing its window (the display, SDL_VIDEODRIVER, each picture: the
+# installed command's checks, built as sprites_check from linux/sprites.cpp) and says which in
+# one line; when it ends with status 1 all the same, says in one line what usually causes that.
 # SDL's own output (the text-mode fallback's terminal codes, say) goes to a log file, not to
 # the terminal. The exit status is the program's.
 #   BUILD_DIR   where to build (default: build); a folder made here has no tests in it
@@ -25,43 +27,19 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
 fi
 say "building $build/sprites (the build's output: $log)"
 if ! { cmake -S . -B "$build" "${configure[@]}" &&
-       cmake --build "$build" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target sprites; } >"$log" 2>&1; then
+       cmake --build "$build" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target sprites sprites_check; } >"$log" 2>&1; then
     tail -n 30 "$log" >&2
     say "the build failed; the whole log is $log"
     exit 1
 fi
 
-# --- a display to open the window on -----------------------------------------------------
+# --- what would keep the window from showing ---------------------------------------------
 
-# Whether something accepts connections on the display's socket. Only connects: an X client
-# that has not said hello is not counted by the server, so closing it resets nothing.
-x_server_answers() {  # DISPLAY's value
-    local n
-    if [[ $1 =~ ^(unix)?:([0-9]+)(\.[0-9]+)?$ ]]; then
-        n=${BASH_REMATCH[2]}
-        command -v perl >/dev/null || return 0  # nothing to ask with: let SDL find out
-        # Linux X servers listen on an abstract socket and on the file /tmp/.X11-unix/XN.
-        perl -MSocket -e 'for my $p ("\0/tmp/.X11-unix/X$ARGV[0]", "/tmp/.X11-unix/X$ARGV[0]") {
-                              socket(my $s, PF_UNIX, SOCK_STREAM, 0) or exit 0;
-                              exit 0 if connect($s, pack_sockaddr_un($p)); }
-                          exit 1' "$n"
-    elif [[ $1 =~ ^([A-Za-z0-9.-]+):([0-9]+)(\.[0-9]+)?$ ]]; then
-        n=${BASH_REMATCH[2]}
-        # shellcheck disable=SC2016  # the inner shell expands them
-        timeout 5 bash -c ': <"/dev/tcp/$0/$1"' "${BASH_REMATCH[1]}" $((6000 + n)) 2>/dev/null
-    fi  # another form (a socket path, say): SDL tries it
-}
-
-driver=${SDL_VIDEODRIVER:-}
-if [ -z "$driver" ] || [ "$driver" = x11 ]; then
-    if [ -z "${DISPLAY:-}" ]; then
-        say "DISPLAY is not set, so there is no X display to open the window on: run it in a desktop session's terminal (over ssh: ssh -X)"
-        exit 1
-    fi
-    if ! x_server_answers "$DISPLAY"; then
-        say "no X server answers on DISPLAY=$DISPLAY: run it in a desktop session's terminal, or start that server first"
-        exit 1
-    fi
+# One line naming the display, the driver or the picture and the rule (docs/limits.md), on
+# stderr; nothing when all is well. SDL's own output, where it is asked, never reaches here.
+if ! reason=$("$build/linux/sprites_check" data 2>&1 </dev/null); then
+    say "${reason:-sprites_check failed}"
+    exit 1
 fi
 
 # --- the program -------------------------------------------------------------------------
@@ -79,15 +57,11 @@ if [ "$status" != 1 ]; then
     say "sprites ended with status $status$said"
     exit "$status"
 fi
-missing=""
-for picture in obrazek.bmp pozadi.bmp; do
-    [ -f "data/$picture" ] || missing+=${missing:+, }data/$picture
-done
-if [ -n "$missing" ]; then
-    say "sprites ended with status 1: no picture file $missing (it reads obrazek.bmp and pozadi.bmp from data/)$said"
-elif [ -n "$driver" ] && [ "$driver" != x11 ]; then
+# The display, the driver and the pictures passed the checks above.
+driver=${SDL_VIDEODRIVER:-}
+if [ -n "$driver" ] && [ "$driver" != x11 ]; then
     say "sprites ended with status 1: SDL could not open a window with SDL_VIDEODRIVER=$driver (unset it to use the X display)$said"
 else
-    say "sprites ended with status 1: most often a picture in data/ it refuses (docs/limits.md says which), else the X server on $DISPLAY refused the window$said"
+    say "sprites ended with status 1: the X server on ${DISPLAY:-} refused the window, or SDL could not convert a picture$said"
 fi
 exit 1

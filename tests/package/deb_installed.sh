@@ -4,8 +4,10 @@
 # a private Xvfb (with Xvfb, xdotool, x11-utils and man-db installed):
 #
 #   deb-installed run      the command (found on a login shell's PATH), the menu entry's command,
-#                          the command in a folder with the user's own pictures or only one of
-#                          them, and the manual page
+#                          the command in a folder with the user's own pictures, and its one line
+#                          of reason with only one of them, with a refused one and with no
+#                          DISPLAY; the manual page; the pages in /usr/share/doc/sprites (every
+#                          link leads to an installed page)
 #   deb-installed gone     the command once the installed pictures are gone (.ci/deb removes
 #                          them as root first)
 #
@@ -122,11 +124,13 @@ check_window() {
     ok "$name: started in $folder, works in $working; a 640x480 window titled $first, then $second; quit on Escape's release, status 0, nothing printed"
 }
 
-# check_failure NAME FOLDER COMMAND...: COMMAND in FOLDER ends by itself with status 1 and
-# prints nothing (a program that showed the installed pictures instead would run on).
+# check_failure NAME FOLDER REASON COMMAND...: COMMAND in FOLDER ends by itself with status 1,
+# printing nothing on stdout and one line on stderr, "sprites: " and then a match of the
+# extended regular expression REASON (a program that showed the installed pictures instead
+# would run on).
 check_failure() {
-    local name=$1 folder=$2
-    shift 2
+    local name=$1 folder=$2 reason=$3
+    shift 3
     local out err
     out=$(mktemp -p "$work") err=$(mktemp -p "$work")
     (cd "$folder" && exec "$@") >"$out" 2>"$err" </dev/null &
@@ -138,8 +142,11 @@ check_failure() {
     local status=0
     wait "$pid" || status=$?
     [ "$status" = 1 ] || fail "$name: exit status $status, not 1"
-    silent "$name" "$out" "$err"
-    ok "$name: in $folder, status 1, nothing printed"
+    silent "$name" "$out" /dev/null
+    if [ "$(wc -l <"$err")" != 1 ] || ! grep -Eq "^sprites: $reason" "$err" || grep -q $'\e' "$err"; then
+        fail "$name: stderr is not one line 'sprites: $reason...': $(cat "$err")"
+    fi
+    ok "$name: in $folder, status 1, said: $(cat "$err")"
 }
 
 case "${1:-}" in
@@ -168,8 +175,25 @@ case "${1:-}" in
         cp "$pictures/obrazek.bmp" "$pictures/pozadi.bmp" "$own/"
         check_window "own pictures" "$own" "$own" "${sprites[@]}"
         cp "$pictures/pozadi.bmp" "$half/"
-        check_failure "only pozadi.bmp in the folder" "$half" "${sprites[@]}"
+        check_failure "only pozadi.bmp in the folder" "$half" 'no picture file obrazek\.bmp: ' "${sprites[@]}"
+        printf 'BM%060d' 0 | tr 0 '\0' >"$half/obrazek.bmp"  # a 40-byte header of 0 bits a pixel
+        check_failure "a refused picture" "$half" \
+            'obrazek\.bmp is refused by rule 4 in /usr/share/doc/sprites/limits\.md: ' "${sprites[@]}"
+        check_failure "no DISPLAY" "$own" 'DISPLAY is not set' env -u DISPLAY "${sprites[@]}"
         rm -r "$own" "$half"
+
+        # The pages for the installed program, uncompressed, linking only to each other.
+        docs=/usr/share/doc/sprites
+        for page in README.md limits.md; do
+            [ -f "$docs/$page" ] || fail "no $docs/$page"
+        done
+        for page in "$docs"/*.md; do
+            while read -r target; do
+                linked=${target%%#*}
+                [ -f "$docs/${linked:-${page##*/}}" ] || fail "$page links to $target, which is not installed"
+            done < <(grep -o '](\([^)]*\))' "$page" | sed 's/^](//; s/)$//')
+        done
+        ok "$docs: $(cd "$docs" && echo ./*.md), every link to a page beside them"
 
         page=$(man -w sprites) || fail "man finds no page for sprites"
         for section in NAME SYNOPSIS DESCRIPTION "EXIT STATUS" ENVIRONMENT FILES; do
@@ -184,10 +208,12 @@ case "${1:-}" in
         if [ -e "$pictures" ]; then
             what="pictures removed, $pictures left empty"
             [ -z "$(ls -A "$pictures")" ] || fail "$pictures is not empty"
+            reason="no picture files $pictures/obrazek\.bmp and $pictures/pozadi\.bmp: "
         else
             what="$pictures removed"
+            reason="neither picture is here, nor the folder they are installed in, $pictures: "
         fi
-        check_failure "the command, $what" "$HOME" "${sprites[@]}"
+        check_failure "the command, $what" "$HOME" "$reason" "${sprites[@]}"
         ;;
     *) fail "usage: deb-installed run|gone" ;;
 esac

@@ -7,9 +7,10 @@ hold spaces and non-ASCII letters.
 
 run.sh runs in a copy of the checkout (so a picture can be taken away) with its own build
 folder (BUILD_DIR), on a terminal (a pseudo-terminal, TERM=xterm, where SDL's text-mode
-fallback would write its codes): without a display, with a display nobody serves, without a
-picture, with a picture it refuses and with a video driver SDL does not know, it must end with
-status 1, say one line of reason and leave no process behind. measure_fps.py runs from a copy
+fallback would write its codes): without a display (with and without SDL_VIDEODRIVER=x11),
+with a display nobody serves, without a picture or both, with a picture it refuses (naming the
+file and the rule) and with a video driver SDL does not know, it must end with status 1, say
+one line of reason and leave no process behind. measure_fps.py runs from a copy
 without a build, with a build but no probe, and with both, on an SDL library in a folder whose
 name has a space: a one-line message and status 2, or a figure and that very library, with the
 display and the commit of the copy (an unpacked archive inside another checkout). Its settling
@@ -143,30 +144,35 @@ class RunScript(unittest.TestCase):
 
     def test_failures_end_with_status_1_and_one_line_of_reason(self):
         data = os.path.join(self.top, "data")
-        cases = [  # what, environment, change to data/ (picture, bytes or None), the reason
-            ("no DISPLAY", {"DISPLAY": None}, None, r"DISPLAY is not set"),
-            ("a display nobody serves", {"DISPLAY": free_display()}, None, r"no X server answers on DISPLAY=:\d+"),
-            ("a picture missing", {}, ("pozadi.bmp", None), r"no picture file data/pozadi\.bmp"),
-            ("a picture refused", {}, ("obrazek.bmp", b"BM" + bytes(60)), r"a picture in data/ it refuses"),
-            ("an unknown video driver", {"SDL_VIDEODRIVER": "nonsense"}, None, r"SDL_VIDEODRIVER=nonsense"),
+        cases = [  # what, environment, pictures in data/ replaced ({name: bytes or None}), the reason
+            ("no DISPLAY", {"DISPLAY": None}, {}, r"DISPLAY is not set"),
+            # x11 named is the same display to check, not another driver's failure.
+            ("no DISPLAY, x11 named", {"DISPLAY": None, "SDL_VIDEODRIVER": "x11"}, {}, r"DISPLAY is not set"),
+            ("a display nobody serves", {"DISPLAY": free_display()}, {}, r"no X server answers on DISPLAY=:\d+"),
+            ("a picture missing", {}, {"pozadi.bmp": None}, r"no picture file data/pozadi\.bmp: "),
+            ("both pictures missing", {}, {"obrazek.bmp": None, "pozadi.bmp": None},
+             r"no picture files data/obrazek\.bmp and data/pozadi\.bmp: "),
+            # 62 bytes of a 40-byte header that says 0 bits a pixel.
+            ("a picture refused", {}, {"pozadi.bmp": b"BM" + bytes(60)},
+             r"data/pozadi\.bmp is refused by rule 4 in docs/limits\.md: \S"),
+            ("an unknown video driver", {"SDL_VIDEODRIVER": "nonsense"}, {}, r"SDL_VIDEODRIVER=nonsense"),
             # SDL 1.2.15's text-mode driver writes a terminal's codes, and the program refuses it.
-            ("a text-mode video driver", {"SDL_VIDEODRIVER": "caca"}, None, r"SDL_VIDEODRIVER=caca"),
+            ("a text-mode video driver", {"SDL_VIDEODRIVER": "caca"}, {}, r"SDL_VIDEODRIVER=caca"),
         ]
-        for what, env, change, reason in cases:
+        for what, env, changes, reason in cases:
             with self.subTest(what):
-                saved = None
-                if change:
-                    name, content = change
-                    saved = os.path.join(self.temp.name, name)
-                    shutil.move(os.path.join(data, name), saved)
+                saved = os.path.join(self.temp.name, "saved")
+                os.makedirs(saved, exist_ok=True)
+                for name, content in changes.items():
+                    shutil.move(os.path.join(data, name), os.path.join(saved, name))
                     if content is not None:
                         with open(os.path.join(data, name), "wb") as picture:
                             picture.write(content)
                 try:
                     status, output, left = self.run_sh(env)
                 finally:
-                    if saved:
-                        shutil.move(saved, os.path.join(data, change[0]))
+                    for name in changes:
+                        shutil.move(os.path.join(saved, name), os.path.join(data, name))
                 self.assertEqual(status, 1, output)
                 self.assertNotIn(b"\x1b", output, "escape codes on the terminal")
                 self.assertFalse(left, "a process of the run was left running")
