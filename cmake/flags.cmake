@@ -6,9 +6,7 @@
 #                       its units and their tests; not the helpers that observe the program
 #                       (x11_probe, trace_shim) nor the build's generators
 include_guard(GLOBAL)
-
-option(SPRITES_WERROR "Treat compiler warnings as errors" OFF)
-set(SPRITES_SANITIZE "" CACHE STRING "Sanitizers for the program and its tests: address,undefined or thread")
+include(${CMAKE_CURRENT_LIST_DIR}/options.cmake)
 
 add_library(sprites_warnings INTERFACE)
 if(MSVC)

@@ -509,8 +509,8 @@ def cases():
         file_case("rle4_largest", {ORIGINAL: FAIL, COMPAT: RUN}, rle(4, rle_full_runs(4, 4096, 3072), 4096, 3072),
                   "SDL 1.2.15 reads no compressed file, SDL2 reads RLE", pair=True),
         # RLE8 is for 8 bits a pixel, RLE4 for 4: SDL2 2.26 reads runs at any bit count, into a
-        # surface of that count (two 4096 x 4096 at 32 bits: 278 MB). The largest size taken, so
-        # that only the bit count refuses it.
+        # surface of that count (two at 32 bits pass the memory ceiling: docs/measurements.md,
+        # Memory). The largest size taken, so that only the bit count refuses it.
         file_case("rle8_largest_32_bits", FAIL,
                   bmp(4096, 3072, 32, rle_full_runs(8, 4096, 3072), BI_RLE8, info=info_header(4096, 3072, 32, BI_RLE8)),
                   pair=True),
