@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Every lint of the tree: bash tools/lint.sh (from anywhere in a checkout). Fails when any
-# linter finds something; all of them run either way. What each checks: docs/testing.md.
+# linter finds something; all of them run either way. What each checks: docs/ci.md (lint).
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
 build="build-lint"  # the lint preset's folder (CMakePresets.json)

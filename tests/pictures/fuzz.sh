@@ -13,7 +13,7 @@
 #   original   SDL 1.2.15 (libsdl1.2)
 #   compat     Debian's sdl12-compat (libsdl1.2-compat, as installed) over SDL2 (libsdl2)
 # It prints libFuzzer's statistics and the coverage reached, and fails on any crash, sanitizer
-# report, leak, timeout or out-of-memory (the process's heap over 256 MB for one input:
+# report, leak, timeout or out-of-memory (the process's heap over the memory ceiling for one input:
 # tests/pictures/fuzz_memory.cpp; SPRITES_FUZZ_MEMORY_MB=N sets another ceiling); the input
 # that did it is kept in
 # build-fuzz/LIBRARY/artifacts/ (minimise it with the command printed then). Options after --
