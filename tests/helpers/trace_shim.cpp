@@ -81,7 +81,7 @@ struct Nested {
 double seconds_since_load()
 {
     timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
+    (void)clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<double>(now.tv_sec - loaded_at.tv_sec) +
            static_cast<double>(now.tv_nsec - loaded_at.tv_nsec) / 1e9;
 }
@@ -93,7 +93,7 @@ Fn next_symbol(const char* name)
     void* symbol = dlsym(RTLD_NEXT, name);
     Fn function = nullptr;
     static_assert(sizeof function == sizeof symbol);
-    std::memcpy(&function, &symbol, sizeof function);
+    std::memcpy(static_cast<void*>(&function), static_cast<const void*>(&symbol), sizeof function);
     return function;
 }
 
@@ -238,7 +238,7 @@ Fn loaded_symbol(void* library, const char* name)
 {
     void* symbol = library != nullptr ? dlsym(library, name) : nullptr;
     Fn function = nullptr;
-    std::memcpy(&function, &symbol, sizeof function);
+    std::memcpy(static_cast<void*>(&function), static_cast<const void*>(&symbol), sizeof function);
     return function;
 }
 
@@ -280,7 +280,7 @@ void write_net_wm_pid(long pid)
 
 __attribute__((constructor)) void start_shim()
 {
-    clock_gettime(CLOCK_MONOTONIC, &loaded_at);
+    (void)clock_gettime(CLOCK_MONOTONIC, &loaded_at);
     caption_fd = open_log("SPRITES_CAPTION_LOG");
     trace_fd = open_log("SPRITES_TRACE_LOG");
     // Read as the library loads, before the program starts a thread.

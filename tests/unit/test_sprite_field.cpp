@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
@@ -96,7 +97,7 @@ TEST(InitTvary, SeedsWholePositionsOnScreenAndSpeedsFromMinusTwoToOne)
 
 // One frame of one sprite. Expected velocities name where their value comes from: a
 // literal, or the first or second speed draw of the frame, possibly negated.
-enum class from { literal, draw1, neg_draw1, draw2 };
+enum class from : std::uint8_t { literal, draw1, neg_draw1, draw2 };
 
 struct velocity {
     from source;
