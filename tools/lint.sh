@@ -8,10 +8,6 @@ status=0
 
 # The linters, and what clang-tidy needs to configure the build (installs only what is missing).
 bash tools/install_deps.sh --ci
-# cmake-lint comes with cmake-format, where the system's packages have it.
-# shellcheck source=tools/lib/apt.sh
-. tools/lib/apt.sh
-command -v cmake-lint >/dev/null || apt_install_missing --no-install-recommends cmake-format || true
 
 # shellcheck source=tools/lib/step.sh
 . tools/lib/step.sh
@@ -70,15 +66,9 @@ else
 fi
 
 step "cmake-lint: ${#cmake_files[@]} CMake files"
-if command -v cmake-lint >/dev/null; then
-    # The settings are in .cmake-format.yaml.
-    cmake-lint --config-files .cmake-format.yaml -- "${cmake_files[@]}" >"$build/cmake-lint.log" 2>&1 ||
-        { cat "$build/cmake-lint.log"; failed "cmake-lint"; }
-elif [ -z "$(apt_candidate cmake-format)" ]; then
-    echo "cmake-lint: skipped: this system's apt sources have no cmake-format package" >&2
-else
-    failed "cmake-lint is not installed (apt-get install cmake-format)"
-fi
+# The settings are in .cmake-format.yaml.
+cmake-lint --config-files .cmake-format.yaml -- "${cmake_files[@]}" >"$build/cmake-lint.log" 2>&1 ||
+    { cat "$build/cmake-lint.log"; failed "cmake-lint"; }
 
 step "shellcheck: ${#shell[@]} shell scripts"
 shellcheck -x "${shell[@]}" || failed "shellcheck"
