@@ -1,3 +1,25 @@
+# sprites_add_layer_test(NAME name LABEL label TIMEOUT seconds
+#                        [SANITIZERS IN_PROCESS | BLACK_BOX | SCRIPT]
+#                        [COMPAT [COMPAT_ARGS arg...]]
+#                        [ENVIRONMENT var=value...] [WORKING_DIRECTORY dir]
+#                        [PROPERTIES property value...]
+#                        COMMAND command arg...)
+# Every layer's tests are registered through this, so that each says only what is its own:
+#   LABEL        the layer, for ctest -L (a test preset picks its layers by these)
+#   TIMEOUT      the hang guard on this machine, multiplied by SPRITES_TIMEOUT_MULTIPLIER
+#                (the emulated preset's, for qemu-user)
+#   SANITIZERS   in a sanitizer build (SPRITES_SANITIZE), the runtime's settings:
+#                IN_PROCESS (the default) the tests are the program's own units, leaks checked;
+#                BLACK_BOX  the program is run from outside, as an X client with the shim
+#                           preloaded: libX11 and libdbus leave allocations behind at exit (the
+#                           unit tests check the program's own), and the shim comes before the
+#                           sanitizer runtime in the library list;
+#                SCRIPT     the test's script sets them itself
+#   COMPAT       also NAME_compat: the same command (and COMPAT_ARGS) run on sdl12-compat's
+#                runtime through LD_LIBRARY_PATH, where its folder holds one (sdl_libraries.cmake)
+#   ENVIRONMENT  more of the test's environment; SDL_AUDIODRIVER=dummy is every test's
+#   PROPERTIES   more test properties (FIXTURES_REQUIRED, say)
+#
 # sprites_x_layer_missing(OUT): sets OUT to what the layers that run the program in a real X
 # window (window, pictures) lack: the helpers (tests/helpers), python3 (the caller's
 # find_package(Python3)), Xvfb, xdotool and xwininfo. Empty when all are there.
@@ -47,4 +69,46 @@ function(sprites_layer_missing test label)
   # The reason is the shell's $0, a word of its own: no quoting can break it.
   add_test(NAME "${name}" COMMAND sh -c [[echo "$0" >&2; exit 77]] "skipped: ${test} needs ${what}")
   set_tests_properties("${name}" PROPERTIES LABELS ${label} SKIP_RETURN_CODE 77)
+endfunction()
+
+function(sprites_add_layer_test)
+  cmake_parse_arguments(PARSE_ARGV 0 arg "COMPAT" "NAME;LABEL;TIMEOUT;SANITIZERS;WORKING_DIRECTORY"
+                        "COMMAND;COMPAT_ARGS;ENVIRONMENT;PROPERTIES")
+  if(NOT arg_NAME OR NOT arg_LABEL OR NOT arg_TIMEOUT OR NOT arg_COMMAND OR arg_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "sprites_add_layer_test: NAME, LABEL, TIMEOUT and COMMAND are needed "
+                        "(unknown: '${arg_UNPARSED_ARGUMENTS}')")
+  endif()
+  if(NOT arg_SANITIZERS)
+    set(arg_SANITIZERS IN_PROCESS)
+  endif()
+  math(EXPR timeout "${arg_TIMEOUT} * ${SPRITES_TIMEOUT_MULTIPLIER}")
+
+  set(test_environment SDL_AUDIODRIVER=dummy ${arg_ENVIRONMENT})
+  if(SPRITES_SANITIZE AND NOT arg_SANITIZERS STREQUAL "SCRIPT")
+    if(SPRITES_SANITIZE MATCHES "address" AND arg_SANITIZERS STREQUAL "BLACK_BOX")
+      list(APPEND test_environment "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0")
+    endif()
+    if(SPRITES_SANITIZE MATCHES "thread")
+      # What both SDL libraries report among their own threads; see the file.
+      list(APPEND test_environment "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp")
+    endif()
+  endif()
+  set(directory "")
+  if(arg_WORKING_DIRECTORY)
+    set(directory WORKING_DIRECTORY "${arg_WORKING_DIRECTORY}")
+  endif()
+
+  set(names ${arg_NAME})
+  add_test(NAME ${arg_NAME} COMMAND ${arg_COMMAND} ${directory})
+  set_tests_properties(${arg_NAME} PROPERTIES ENVIRONMENT "${test_environment}")
+  if(arg_COMPAT)
+    include(${PROJECT_SOURCE_DIR}/tests/sdl_libraries.cmake)
+    if(compat IN_LIST sdl_libraries)
+      add_test(NAME ${arg_NAME}_compat COMMAND ${arg_COMMAND} ${arg_COMPAT_ARGS} ${directory})
+      set_tests_properties(${arg_NAME}_compat PROPERTIES
+                           ENVIRONMENT "${test_environment};LD_LIBRARY_PATH=${SPRITES_COMPAT_SDL_DIR}")
+      list(APPEND names ${arg_NAME}_compat)
+    endif()
+  endif()
+  set_tests_properties(${names} PROPERTIES LABELS ${arg_LABEL} TIMEOUT ${timeout} ${arg_PROPERTIES})
 endfunction()

@@ -1,5 +1,5 @@
-# Which SDL 1.2 libraries the program's tests run against. Included by the window and picture
-# layers (tests/window, tests/pictures); sets linked_sdl_is_compat (the build links to
+# Which SDL 1.2 libraries the program's tests run against. Included by sprites_add_layer_test
+# (tests/layers.cmake) for its COMPAT twins and by the picture layer; sets linked_sdl_is_compat (the build links to
 # sdl12-compat over SDL2) and sdl_libraries, a list of:
 #   linked   the SDL 1.2 the build links to (always)
 #   compat   sdl12-compat's runtime kept in a folder of its own, run by the same binary through
@@ -8,15 +8,10 @@
 #            library itself and there is no such folder, so the tests run once, on the linked
 #            library. (On Debian 12 with libsdl1.2-compat-dev the linked library is that very
 #            file, and the compat runs repeat the linked ones on it.)
-include_guard(DIRECTORY)
+# No include guard: cheap and idempotent, included again wherever the variables are wanted
+# (sprites_add_layer_test includes it in its own scope).
 
-if(CMAKE_LIBRARY_ARCHITECTURE)
-  set(default_compat_dir "/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/sdl12-compat")  # Debian's multiarch folder
-else()
-  set(default_compat_dir "/usr/lib/sdl12-compat")
-endif()
-set(SPRITES_COMPAT_SDL_DIR "${default_compat_dir}" CACHE PATH
-    "Folder holding sdl12-compat's libSDL-1.2.so.0; the tests also run against it if it exists")
+# SPRITES_COMPAT_SDL_DIR (cmake/options.cmake) is that folder.
 
 # The shared SDL 1.2 library the build links to, as a real file (for the record): from
 # FindSDL's list, or from pkg-config's full paths.

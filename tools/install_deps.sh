@@ -9,7 +9,8 @@
 #          Xvfb and the X tools, valgrind
 #   --run  only what building and running the program needs (tools/run.sh): no tests
 #   --ci   also what CI and the lint use: clang with its sanitizer and fuzzer runtimes,
-#          clang-format, clang-tidy, shellcheck, pyflakes3 (the test command needs none of it)
+#          clang-format, clang-tidy, cmake-format (cmake-lint), shellcheck, pyflakes3 (the test
+#          command needs none of it)
 set -euo pipefail
 
 # shellcheck source=tools/lib/apt.sh
@@ -21,7 +22,7 @@ packages=("${run[@]}" libgtest-dev libbenchmark-dev
 case "${1:-}" in
     "") ;;
     --run) packages=("${run[@]}") ;;
-    --ci) packages+=(clang libclang-rt-dev clang-format clang-tidy shellcheck pyflakes3) ;;
+    --ci) packages+=(clang libclang-rt-dev clang-format clang-tidy cmake-format shellcheck pyflakes3) ;;
     *)
         echo "usage: install_deps.sh [--run | --ci]" >&2
         exit 2

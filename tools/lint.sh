@@ -1,14 +1,9 @@
 #!/usr/bin/env bash
-# Every lint of the tree, in one command (CI runs it; so can you, from anywhere in a checkout):
-#   C++      clang-format (the style in .clang-format) and clang-tidy (the checks in .clang-tidy)
-#   shell    shellcheck on every shell script (*.sh, and the files whose first line runs bash/sh)
-#   Python   pyflakes3 on every Python file
-#   faults   every fault of tests/fault_pass.py still applies to src/ (--check: builds nothing)
-# Fails when any of them finds something; every linter runs either way, so one run shows all.
-#   LINT_BUILD_DIR   where CMake writes the compile commands clang-tidy reads (default: build-lint)
+# Every lint of the tree: bash tools/lint.sh (from anywhere in a checkout). Fails when any
+# linter finds something; all of them run either way. What each checks: docs/ci.md (lint).
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
-build=${LINT_BUILD_DIR:-build-lint}
+build="build-lint"  # the lint preset's folder (CMakePresets.json)
 status=0
 
 # The linters, and what clang-tidy needs to configure the build (installs only what is missing).
@@ -37,6 +32,7 @@ fi
 
 mapfile -d '' cpp < <(tracked '*.cpp' '*.h')
 mapfile -d '' python < <(tracked '*.py')
+mapfile -d '' cmake_files < <(tracked '*CMakeLists.txt' '*.cmake')
 shell=()
 while IFS= read -r -d '' f; do
     [ -f "$f" ] || continue
@@ -52,18 +48,27 @@ clang-format --dry-run --Werror "${cpp[@]}" || failed "clang-format: run 'clang-
 
 step "clang-tidy"
 mkdir -p "$build"
-# The window's icon is a header the build makes (src/window.cpp includes it).
-if { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXPORT_COMPILE_COMMANDS=ON &&
-    cmake --build "$build" -j 6 --target sprite_icon; } >"$build/configure.log" 2>&1 ||
+# The lint preset: the compile commands of everything built, the tests among them; its build
+# makes the window's icon, a header src/window.cpp includes.
+if { cmake --preset lint && cmake --build --preset lint -j 6; } >"$build/configure.log" 2>&1 ||
     { cat "$build/configure.log"; false; }; then
-    mapfile -t sources < <(printf '%s\n' "${cpp[@]}" | grep -E '^(src|generators|bench)/.*\.cpp$')
-    if ! run-clang-tidy -quiet -p "$build" "${sources[@]/#/$PWD/}" >"$build/clang-tidy.log" 2>&1; then
+    # Every C++ file the build compiles (the picture fuzzer's have a build of their own,
+    # against an instrumented SDL: tests/pictures/fuzz.sh).
+    mapfile -t sources < <(python3 -c 'import json, sys; print("\n".join(sorted({e["file"] for e in json.load(open(sys.argv[1]))})))' \
+        "$build/compile_commands.json")
+    echo "${#sources[@]} files"
+    if ! run-clang-tidy -quiet -j 6 -p "$build" "${sources[@]}" >"$build/clang-tidy.log" 2>&1; then
         cat "$build/clang-tidy.log"
         failed "clang-tidy"
     fi
 else
     failed "cmake could not configure $build for clang-tidy"
 fi
+
+step "cmake-lint: ${#cmake_files[@]} CMake files"
+# The settings are in .cmake-format.yaml.
+cmake-lint --config-files .cmake-format.yaml -- "${cmake_files[@]}" >"$build/cmake-lint.log" 2>&1 ||
+    { cat "$build/cmake-lint.log"; failed "cmake-lint"; }
 
 step "shellcheck: ${#shell[@]} shell scripts"
 shellcheck -x "${shell[@]}" || failed "shellcheck"

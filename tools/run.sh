@@ -21,12 +21,10 @@ bash tools/install_deps.sh --run
 mkdir -p "$build"
 build=$(cd "$build" && pwd)
 log=$build/run-build.log
-configure=(-DCMAKE_BUILD_TYPE=Release)
-if [ ! -f "$build/CMakeCache.txt" ]; then
-    configure+=(-DBUILD_TESTING=OFF)  # a folder the test command configured keeps its tests
-fi
 say "building $build/sprites (the build's output: $log)"
-if ! { cmake -S . -B "$build" "${configure[@]}" &&
+# The run preset (no tests) configures a new folder only: one the test command configured
+# keeps its tests, and the build step configures again by itself when CMake's files change.
+if ! { { [ -f "$build/CMakeCache.txt" ] || cmake --preset run -B "$build"; } &&
        cmake --build "$build" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target sprites sprites_check; } >"$log" 2>&1; then
     tail -n 30 "$log" >&2
     say "the build failed; the whole log is $log"

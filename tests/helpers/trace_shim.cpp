@@ -81,7 +81,7 @@ struct Nested {
 double seconds_since_load()
 {
     timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
+    (void)clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<double>(now.tv_sec - loaded_at.tv_sec) +
            static_cast<double>(now.tv_nsec - loaded_at.tv_nsec) / 1e9;
 }
@@ -93,7 +93,7 @@ Fn next_symbol(const char* name)
     void* symbol = dlsym(RTLD_NEXT, name);
     Fn function = nullptr;
     static_assert(sizeof function == sizeof symbol);
-    std::memcpy(&function, &symbol, sizeof function);
+    std::memcpy(static_cast<void*>(&function), static_cast<const void*>(&symbol), sizeof function);
     return function;
 }
 
@@ -105,7 +105,7 @@ std::string hex_or_null(const char* text)
     std::string hex;
     for (const char* c = text; *c != '\0'; ++c) {
         char pair[3];
-        std::snprintf(pair, sizeof pair, "%02x", static_cast<unsigned char>(*c));
+        (void)std::snprintf(pair, sizeof pair, "%02x", static_cast<unsigned char>(*c));
         hex += pair;
     }
     return hex;
@@ -117,14 +117,14 @@ std::string ptr(const void* p)
         return "null";
     }
     char text[32];
-    std::snprintf(text, sizeof text, "%p", p);
+    (void)std::snprintf(text, sizeof text, "%p", p);
     return text;
 }
 
 std::string fixed(double value)
 {
     char text[32];
-    std::snprintf(text, sizeof text, "%.6f", value);
+    (void)std::snprintf(text, sizeof text, "%.6f", value);
     return text;
 }
 
@@ -224,7 +224,7 @@ void parse_injections(const char* setting)
 
 int open_log(const char* variable)
 {
-    const char* path = std::getenv(variable);
+    const char* path = std::getenv(variable);  // NOLINT(concurrency-mt-unsafe): nothing sets the environment
     if (path == nullptr || *path == '\0') {
         return -1;
     }
@@ -238,7 +238,7 @@ Fn loaded_symbol(void* library, const char* name)
 {
     void* symbol = library != nullptr ? dlsym(library, name) : nullptr;
     Fn function = nullptr;
-    std::memcpy(&function, &symbol, sizeof function);
+    std::memcpy(static_cast<void*>(&function), static_cast<const void*>(&symbol), sizeof function);
     return function;
 }
 
@@ -280,13 +280,14 @@ void write_net_wm_pid(long pid)
 
 __attribute__((constructor)) void start_shim()
 {
-    clock_gettime(CLOCK_MONOTONIC, &loaded_at);
+    (void)clock_gettime(CLOCK_MONOTONIC, &loaded_at);
     caption_fd = open_log("SPRITES_CAPTION_LOG");
     trace_fd = open_log("SPRITES_TRACE_LOG");
-    if (const char* setting = std::getenv("SPRITES_FAIL")) {
+    // Read as the library loads, before the program starts a thread.
+    if (const char* setting = std::getenv("SPRITES_FAIL")) {  // NOLINT(concurrency-mt-unsafe)
         parse_failures(setting);
     }
-    if (const char* setting = std::getenv("SPRITES_INJECT")) {
+    if (const char* setting = std::getenv("SPRITES_INJECT")) {  // NOLINT(concurrency-mt-unsafe)
         parse_injections(setting);
     }
 }
@@ -350,6 +351,7 @@ SHIM_EXPORT SDL_Surface* SDL_SetVideoMode(int width, int height, int bpp, Uint32
     SDL_Surface* result = real(width, height, bpp, flags);
     if (own) {
         trace("video_mode" + args + " result=" + ptr(result));
+        // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing sets the environment
         const char* net_wm_pid = std::getenv("SPRITES_NET_WM_PID");
         if (result != nullptr && net_wm_pid != nullptr && *net_wm_pid != '\0') {
             write_net_wm_pid(std::strtol(net_wm_pid, nullptr, 10));

@@ -24,7 +24,7 @@ namespace {
 
 int fail(const char* what)
 {
-    std::fprintf(stderr, "x11_probe: %s\n", what);
+    (void)std::fprintf(stderr, "x11_probe: %s\n", what);
     return 1;
 }
 
@@ -140,8 +140,9 @@ int print_title(Display* display, Window window)
     if (XGetWMName(display, window, &name) == 0 || x_error_seen) {
         return fail("no WM_NAME");
     }
-    std::fwrite(name.value, 1, name.nitems, stdout);
-    std::fputc('\n', stdout);
+    // A short write shows to the caller as a title that does not match.
+    (void)std::fwrite(name.value, 1, name.nitems, stdout);
+    (void)std::fputc('\n', stdout);
     XFree(name.value);
     return 0;
 }
@@ -151,7 +152,7 @@ int shift_for(unsigned long mask)
 {
     int top = 0;
     for (int bit = 0; bit < 64; ++bit) {
-        if ((mask >> bit) & 1U) {
+        if (((mask >> bit) & 1U) != 0) {
             top = bit;
         }
     }
@@ -310,9 +311,9 @@ int main(int argc, char* argv[])
                        (command == "title" && argc == 3) ||
                        ((command == "grab" || command == "net_wm_icon" || command == "wm_hints_icon") && argc == 4);
     if (!known) {
-        std::fputs("usage: x11_probe windows <pid> | close|title <window> | grab <window> <out.rgb>\n"
-                   "       x11_probe net_wm_icon|wm_hints_icon <window> <out.rgba>\n",
-                   stderr);
+        (void)std::fputs("usage: x11_probe windows <pid> | close|title <window> | grab <window> <out.rgb>\n"
+                         "       x11_probe net_wm_icon|wm_hints_icon <window> <out.rgba>\n",
+                         stderr);
         return 2;
     }
     char* end = nullptr;

@@ -11,12 +11,7 @@ if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   message(FATAL_ERROR "SPRITES_FUZZ needs clang++ (libFuzzer): the fuzz preset, or -DCMAKE_CXX_COMPILER=clang++")
 endif()
 
-set(SPRITES_FUZZ_SDL_CONFIG "" CACHE FILEPATH
-    "sdl-config of the instrumented SDL 1.2.15: its --cflags, and its --static-libs unless SPRITES_FUZZ_SDL_LIBRARY is set")
-set(SPRITES_FUZZ_SDL_LIBRARY "" CACHE FILEPATH
-    "A shared SDL 1.2 to link instead of sdl-config's static one (sdl12-compat's libSDL-1.2.so.0)")
-set(SPRITES_FUZZ_LIBRARY_PATH "" CACHE PATH
-    "LD_LIBRARY_PATH the fuzzer runs with (the instrumented SDL2 that sdl12-compat loads)")
+# SPRITES_FUZZ_SDL_CONFIG, SPRITES_FUZZ_SDL_LIBRARY and SPRITES_FUZZ_LIBRARY_PATH: cmake/options.cmake.
 if(NOT EXISTS "${SPRITES_FUZZ_SDL_CONFIG}")
   message(FATAL_ERROR "SPRITES_FUZZ_SDL_CONFIG must name the instrumented SDL's sdl-config (tests/pictures/fuzz.sh builds it)")
 endif()
@@ -48,6 +43,7 @@ target_include_directories(fuzz_units PRIVATE ${sprite_icon_dir})
 # coverage, which would reward the fuzzer for the count's own branches.
 add_library(fuzz_memory OBJECT tests/pictures/fuzz_memory.cpp)
 target_compile_options(fuzz_memory PRIVATE -g -O1)
+target_compile_definitions(fuzz_memory PRIVATE SPRITES_MEMORY_CEILING_MB=${SPRITES_MEMORY_CEILING_MB})
 target_link_libraries(fuzz_memory PRIVATE sprites_warnings)
 add_executable(fuzz_picture tests/pictures/fuzz_picture.cpp)
 target_link_libraries(fuzz_picture PRIVATE fuzz_units fuzz_memory ${fuzz_sdl_libs})
@@ -55,14 +51,13 @@ target_link_libraries(fuzz_picture PRIVATE fuzz_units fuzz_memory ${fuzz_sdl_lib
 target_link_options(fuzz_picture PRIVATE -fsanitize=fuzzer,address,undefined
   LINKER:--wrap=LLVMFuzzerInitialize LINKER:--wrap=LLVMFuzzerTestOneInput)
 
-# Inputs up to 1 MiB: an uncompressed picture larger than the screen, and a 4096 x 3072
-# run-length encoded one that passes the header check (at least 98,744 bytes), the heaviest
-# the program takes. Any input that takes over 20 s fails, and so does one for which the
-# process's heap passes 256 MB (fuzz_memory.cpp): the program keeps under 256 MB with any
-# picture file under 1 MB (docs/limits.md). A single allocation over 256 MB is caught by
-# libFuzzer at the call; the process as a whole, the sanitizers' shadow and quarantine
-# included, may take 2 GiB.
-set(fuzz_options -max_len=1048576 -timeout=20 -malloc_limit_mb=256 -rss_limit_mb=2048)
+# Inputs up to 1 MiB: an uncompressed picture larger than the screen, and the largest
+# run-length encoded one that passes the header check, the heaviest the program takes. Any
+# input that takes over 20 s fails, and so does one for which the process's heap passes the
+# program's memory ceiling (SPRITES_MEMORY_CEILING_MB, fuzz_memory.cpp; docs/limits.md). A
+# single allocation over it is caught by libFuzzer at the call; the process as a whole, the
+# sanitizers' shadow and quarantine included, may take 2 GiB.
+set(fuzz_options -max_len=1048576 -timeout=20 -malloc_limit_mb=${SPRITES_MEMORY_CEILING_MB} -rss_limit_mb=2048)
 # A sanitizer report ends the run as a crash (UBSan's too), and every leak is one; the
 # suppressions cover only what SDL does whatever the picture (lsan.supp, ubsan.supp).
 set(fuzz_env
@@ -78,18 +73,17 @@ file(WRITE ${PROJECT_BINARY_DIR}/fuzz_options.txt "${text}\n")
 list(JOIN fuzz_env "\n" text)
 file(WRITE ${PROJECT_BINARY_DIR}/fuzz_env.txt "${text}\n")
 
-# Two thousand inputs from the seeds (against the compat library 20 to 60 s of a campaign's
-# pace with the 4096 x 3072 seed): what it adds goes to a folder of its own (the first
-# one named), so the committed seeds change only by hand.
+# Two thousand inputs from the seeds (its time: docs/measurements.md): what it adds goes to a
+# folder of its own (the first one named), so the committed seeds change only by hand.
 include(CTest)
 if(BUILD_TESTING)
+  include(${PROJECT_SOURCE_DIR}/tests/layers.cmake)
   set(short_dir ${PROJECT_BINARY_DIR}/fuzz_picture_short)
-  add_test(NAME fuzz_picture_short
+  sprites_add_layer_test(NAME fuzz_picture_short LABEL fuzz TIMEOUT 600 SANITIZERS SCRIPT
+    PROPERTIES FIXTURES_REQUIRED fuzz_picture_short_dir
     COMMAND ${CMAKE_COMMAND} -E env ${fuzz_env}
             $<TARGET_FILE:fuzz_picture> ${fuzz_options} -runs=2000 -seed=1 -artifact_prefix=${short_dir}/
             ${short_dir}/corpus ${PROJECT_SOURCE_DIR}/tests/pictures/fuzz_corpus)
-  set_tests_properties(fuzz_picture_short PROPERTIES LABELS fuzz TIMEOUT 600
-                       FIXTURES_REQUIRED fuzz_picture_short_dir)
   add_test(NAME fuzz_picture_short_dir
            COMMAND ${CMAKE_COMMAND} -E make_directory ${short_dir}/corpus)
   set_tests_properties(fuzz_picture_short_dir PROPERTIES LABELS fuzz FIXTURES_SETUP fuzz_picture_short_dir)

@@ -13,7 +13,7 @@
 #   original   SDL 1.2.15 (libsdl1.2)
 #   compat     Debian's sdl12-compat (libsdl1.2-compat, as installed) over SDL2 (libsdl2)
 # It prints libFuzzer's statistics and the coverage reached, and fails on any crash, sanitizer
-# report, leak, timeout or out-of-memory (the process's heap over 256 MB for one input:
+# report, leak, timeout or out-of-memory (the process's heap over the memory ceiling for one input:
 # tests/pictures/fuzz_memory.cpp; SPRITES_FUZZ_MEMORY_MB=N sets another ceiling); the input
 # that did it is kept in
 # build-fuzz/LIBRARY/artifacts/ (minimise it with the command printed then). Options after --
@@ -121,7 +121,8 @@ campaign() {  # name, folder, --, CMake options
     cmake --build "$cmake_dir" -j "$jobs" || return 1
     local fuzz_env fuzz_options
     mapfile -t fuzz_env <"$cmake_dir/fuzz_env.txt" && mapfile -t fuzz_options <"$cmake_dir/fuzz_options.txt" || return 1
-    ctest --test-dir "$cmake_dir" -L fuzz --output-on-failure --no-tests=error || return 1
+    # The tree holds the fuzzer's tests only (the fuzz test preset's label, fuzz).
+    ctest --test-dir "$cmake_dir" --output-on-failure --no-tests=error || return 1
     # The fuzzer adds what it finds to the first folder it is given: a copy, so the committed
     # seeds change only by hand.
     rm -rf "$corpus" "$artifacts" && cp -r tests/pictures/fuzz_corpus "$corpus" && mkdir -p "$artifacts" || return 1

@@ -1,6 +1,7 @@
 // The fuzzer's memory ceiling for the process as a whole, for each input: what the program
 // holds after its start-up plus the most the input's run held on top of that may not pass
-// SPRITES_FUZZ_MEMORY_MB (default 256, the program's own bound in docs/limits.md).
+// SPRITES_FUZZ_MEMORY_MB (default SPRITES_MEMORY_CEILING_MB, the program's own bound in
+// docs/limits.md, which the build defines: cmake/options.cmake).
 //
 // Counted on the heap, through AddressSanitizer's allocation hooks: each allocation adds the
 // size asked for, each free takes off the size the allocator says the block had. The
@@ -35,7 +36,7 @@ std::atomic<std::int64_t> input_base{0};  // live when the input's run began
 std::atomic<bool> in_input{false};
 std::atomic<bool> reported{false};
 std::int64_t start_up = 0;  // what the program's start-up left on the heap
-std::int64_t ceiling = 256 * MIB;
+std::int64_t ceiling = std::int64_t{SPRITES_MEMORY_CEILING_MB} * MIB;
 
 void report(std::int64_t total)
 {

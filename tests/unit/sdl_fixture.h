@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <string>
 
@@ -10,15 +11,16 @@
 #include "window.h"
 
 // setenv where the C library has it; MinGW's (Microsoft's) C library has _putenv instead.
+// Called before SDL starts, so before any thread of the test's: hence the lint's exception.
 inline void set_env(const char* name, const char* value, bool overwrite)
 {
-    if (!overwrite && std::getenv(name) != nullptr) {
+    if (!overwrite && std::getenv(name) != nullptr) {  // NOLINT(concurrency-mt-unsafe)
         return;
     }
 #ifdef _WIN32
     _putenv((std::string(name) + "=" + value).c_str());
 #else
-    setenv(name, value, 1);
+    setenv(name, value, 1);  // NOLINT(concurrency-mt-unsafe)
 #endif
 }
 
@@ -60,12 +62,12 @@ inline SDL_Surface* make_surface(int w, int h)
 inline Uint32 pixel_at(SDL_Surface* s, int x, int y)
 {
     SDL_LockSurface(s);
-    const auto* row = static_cast<const Uint8*>(s->pixels) + y * s->pitch;
+    const auto* row = static_cast<const Uint8*>(s->pixels) + static_cast<std::ptrdiff_t>(y) * s->pitch;
     Uint32 value = 0;
     switch (s->format->BytesPerPixel) {
     case 4: value = reinterpret_cast<const Uint32*>(row)[x]; break;
     case 3: {
-        const Uint8* p = row + x * 3;
+        const Uint8* p = row + static_cast<std::ptrdiff_t>(x) * 3;
         value = SDL_BYTEORDER == SDL_LIL_ENDIAN ? (p[0] | p[1] << 8 | p[2] << 16) : (p[2] | p[1] << 8 | p[0] << 16);
         break;
     }

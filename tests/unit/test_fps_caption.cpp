@@ -112,8 +112,10 @@ TEST_F(Caption, EveryFrameIsReportedExactlyOnceWhileTheTimerRuns)
     long long reported = 0;
     int reports = 0;
     int frames = 0;
-    const Uint32 end = SDL_GetTicks() + 300;
-    while (SDL_GetTicks() < end) {
+    // Counted in hand-overs, not in time: a loaded machine (or a sanitizer) may run the timer's
+    // thread only a few times in 300 ms. The deadline only stops a timer that never fires.
+    const Uint32 deadline = SDL_GetTicks() + 30000;
+    while (reports < 30 && SDL_GetTicks() < deadline) {
         reports += take_reports(reported);
         ++frame;
         ++frames;
@@ -121,7 +123,7 @@ TEST_F(Caption, EveryFrameIsReportedExactlyOnceWhileTheTimerRuns)
     SDL_RemoveTimer(timer);
     SDL_Delay(50);  // a tick already under way when the timer was removed still hands over
     reports += take_reports(reported);
-    EXPECT_GT(reports, 5);
+    EXPECT_GE(reports, 30);
     EXPECT_EQ(reported + static_cast<int>(frame), frames);
 }
 

@@ -25,9 +25,10 @@ int flips = 0;
 SDL_Surface* flipped = nullptr;
 }  // namespace
 
-extern "C" int __real_SDL_Flip(SDL_Surface* screen);  // NOLINT(bugprone-reserved-identifier)
+extern "C" int
+__real_SDL_Flip(SDL_Surface* screen);  // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 
-extern "C" int __wrap_SDL_Flip(SDL_Surface* screen)  // NOLINT(bugprone-reserved-identifier)
+extern "C" int __wrap_SDL_Flip(SDL_Surface* screen)  // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 {
     ++flips;
     flipped = screen;
@@ -217,7 +218,8 @@ std::vector<Uint32> pixels(SDL_Surface* s)
     out.reserve(static_cast<std::size_t>(s->w) * static_cast<std::size_t>(s->h));
     SDL_LockSurface(s);
     for (int y = 0; y < s->h; ++y) {
-        const auto* row = reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(s->pixels) + y * s->pitch);
+        const auto* row = reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(s->pixels) +
+                                                          static_cast<std::ptrdiff_t>(y) * s->pitch);
         for (int x = 0; x < s->w; ++x) {
             Uint8 r = 0;
             Uint8 g = 0;
@@ -409,7 +411,8 @@ class ShowNextFrame : public Frame {
         fill(sprite_, SPRITE);
         SDL_LockSurface(background_);
         for (int y = 0; y < SCREEN_HEIGHT; ++y) {
-            auto* row = reinterpret_cast<Uint32*>(static_cast<Uint8*>(background_->pixels) + y * background_->pitch);
+            auto* row = reinterpret_cast<Uint32*>(static_cast<Uint8*>(background_->pixels) +
+                                                  static_cast<std::ptrdiff_t>(y) * background_->pitch);
             for (int x = 0; x < SCREEN_WIDTH; ++x) {
                 const Uint32 c = background_colour(x, y);
                 row[x] = SDL_MapRGB(background_->format, c >> 16 & 0xFF, c >> 8 & 0xFF, c & 0xFF);
@@ -420,7 +423,9 @@ class ShowNextFrame : public Frame {
         // Every sprite well inside the screen, each with its own velocity: a frame moves them
         // without a bounce, so the generator is not drawn from.
         for (int i = 0; i < POCET_TVARU; ++i) {
-            tvary[i] = {20.0 + 60 * (i % 10), 20.0 + 44 * (i / 10), static_cast<double>(i % 4 - 2),
+            const int column = i % 10;
+            const int row = i / 10;
+            tvary[i] = {20.0 + 60 * column, 20.0 + 44 * row, static_cast<double>(i % 4 - 2),
                         static_cast<double>((i / 4) % 4 - 2)};
         }
     }
@@ -433,12 +438,13 @@ class ShowNextFrame : public Frame {
     // The screen must be the background with every sprite over it where it now is.
     void expect_screen_shows_sprites_where_they_are()
     {
-        std::vector<bool> covered(static_cast<std::size_t>(SCREEN_WIDTH * SCREEN_HEIGHT), false);
+        std::vector<bool> covered(static_cast<std::size_t>(SCREEN_WIDTH) * SCREEN_HEIGHT, false);
         for (const tvar& t : tvary) {
             for (int y = 0; y < SMALL_SPRITE_SIZE; ++y) {
                 for (int x = 0; x < SMALL_SPRITE_SIZE; ++x) {
-                    covered[static_cast<std::size_t>((static_cast<int>(t.y) + y) * SCREEN_WIDTH +
-                                                     static_cast<int>(t.x) + x)] = true;
+                    const int row = static_cast<int>(t.y) + y;
+                    const int column = static_cast<int>(t.x) + x;
+                    covered[static_cast<std::size_t>(row) * SCREEN_WIDTH + static_cast<std::size_t>(column)] = true;
                 }
             }
         }
@@ -446,7 +452,7 @@ class ShowNextFrame : public Frame {
         int wrong = 0;
         for (int y = 0; y < SCREEN_HEIGHT; ++y) {
             for (int x = 0; x < SCREEN_WIDTH; ++x) {
-                const std::size_t i = static_cast<std::size_t>(y * SCREEN_WIDTH + x);
+                const std::size_t i = static_cast<std::size_t>(y) * SCREEN_WIDTH + static_cast<std::size_t>(x);
                 const Uint32 expected = covered[i] ? SPRITE : background_colour(x, y);
                 if (shown[i] != expected && ++wrong <= 5) {
                     ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << std::hex << shown[i] << ", not "

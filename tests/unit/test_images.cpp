@@ -29,7 +29,7 @@ Uint32 source_colour(int x, int y)
 
 std::string temp_bmp(const char* name, SDL_Surface* s)
 {
-    const std::string path = ::testing::TempDir() + name;
+    std::string path = ::testing::TempDir() + name;
     EXPECT_EQ(SDL_SaveBMP(s, path.c_str()), 0) << SDL_GetError();
     return path;
 }
@@ -68,7 +68,7 @@ std::vector<Uint8> bmp_file(int width, int height, int bits, int info_bytes, std
         put(compression, 4);
     }
     file.resize(14 + std::max<Uint32>(header_size, 40));  // the fields the check does not read
-    file.resize(static_cast<std::size_t>(14 + info_bytes));
+    file.resize(14 + static_cast<std::size_t>(info_bytes));
     file.resize(file.size() + pixel_bytes);
     return file;
 }
@@ -113,8 +113,8 @@ TEST_F(Images, MissingOrUnreadableFileGivesNull)
     const std::string not_bmp = ::testing::TempDir() + "not-a-picture.bmp";
     std::FILE* f = std::fopen(not_bmp.c_str(), "wb");
     ASSERT_NE(f, nullptr);
-    std::fputs("this is text, not a picture", f);
-    std::fclose(f);
+    ASSERT_GE(std::fputs("this is text, not a picture", f), 0);
+    ASSERT_EQ(std::fclose(f), 0);
     EXPECT_EQ(load_image(not_bmp), nullptr);
 }
 
@@ -145,7 +145,7 @@ TEST_F(Images, NoFileStaysOpenWhateverBecomesOfThePicture)
     SurfacePtr small(make_surface(2, 2));
     const std::string good = temp_bmp("small.bmp", small.get());
     // A width no surface can have: refused before SDL reads it.
-    const std::vector<Uint8> wide = bmp_file(65536, 1, 24, 40, 3 * 65536, 54);
+    const std::vector<Uint8> wide = bmp_file(65536, 1, 24, 40, std::size_t{3} * 65536, 54);
     const std::string refused = ::testing::TempDir() + "too-wide.bmp";
     std::ofstream(refused, std::ios::binary)
         .write(reinterpret_cast<const char*>(wide.data()), static_cast<std::streamsize>(wide.size()));
@@ -305,16 +305,17 @@ TEST_F(Images, HeaderRulesHoldAtTheirLimitsAndNoFurther)
         const Uint32 rows_at = 14 + kind;
         cases.push_back({name + " at the widest", 16383, 1, 24, info, 49149, rows_at, 0, BI_RGB, kind});
         cases.push_back({name + ", one pixel wider", 16384, 1, 24, info, 49152, rows_at, 2, BI_RGB, kind});
-        cases.push_back({name + " at the tallest", 1, 32767, 24, info, 4 * 32767, rows_at, 0, BI_RGB, kind});
-        cases.push_back({name + ", one row taller", 1, 32768, 24, info, 4 * 32768, rows_at, 2, BI_RGB, kind});
+        constexpr std::size_t tallest_rows = std::size_t{4} * 32767;  // one 24-bit pixel's row: 4 bytes
+        cases.push_back({name + " at the tallest", 1, 32767, 24, info, tallest_rows, rows_at, 0, BI_RGB, kind});
+        cases.push_back({name + ", one row taller", 1, 32768, 24, info, tallest_rows + 4, rows_at, 2, BI_RGB, kind});
         if (kind != OS2_CORE) {
             cases.push_back(
-                {name + " at the tallest, top-down", 1, -32767, 24, info, 4 * 32767, rows_at, 0, BI_RGB, kind});
+                {name + " at the tallest, top-down", 1, -32767, 24, info, tallest_rows, rows_at, 0, BI_RGB, kind});
             cases.push_back(
-                {name + ", one row taller, top-down", 1, -32768, 24, info, 4 * 32768, rows_at, 2, BI_RGB, kind});
+                {name + ", one row taller, top-down", 1, -32768, 24, info, tallest_rows + 4, rows_at, 2, BI_RGB, kind});
         }
         for (const int bits : {1, 2, 4, 8, 15, 16, 24, 32}) {
-            const auto row = static_cast<std::size_t>((5 * bits + 31) / 32 * 4);
+            const auto row = static_cast<std::size_t>((5 * bits + 31) / 32) * 4;
             const auto last = static_cast<std::size_t>((5 * bits + 7) / 8);
             const std::string depth = name + ", " + std::to_string(bits) + " bits: ";
             cases.push_back(

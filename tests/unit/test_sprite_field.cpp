@@ -2,11 +2,16 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
 #include "sdl_fixture.h"
 #include "sprite_field.h"
+
+// The program draws from rand() on its main thread (src/sprite_field.cpp), and these tests
+// replay its exact sequence from fixed seeds: rand(), srand() and constant seeds are the point.
+// NOLINTBEGIN(cert-msc30-c,cert-msc50-cpp,cert-msc32-c,cert-msc51-cpp,concurrency-mt-unsafe)
 
 namespace {
 
@@ -21,6 +26,7 @@ std::vector<int> speed_draws(unsigned seed, int count)
 {
     srand(seed);
     std::vector<int> draws;
+    draws.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
         draws.push_back(rand() % 4 - 2);
     }
@@ -91,7 +97,7 @@ TEST(InitTvary, SeedsWholePositionsOnScreenAndSpeedsFromMinusTwoToOne)
 
 // One frame of one sprite. Expected velocities name where their value comes from: a
 // literal, or the first or second speed draw of the frame, possibly negated.
-enum class from { literal, draw1, neg_draw1, draw2 };
+enum class from : std::uint8_t { literal, draw1, neg_draw1, draw2 };
 
 struct velocity {
     from source;
@@ -171,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
         move_case{
             "seeded in the right band: dx turns, dy is redrawn", {630, 100, -1, 0}, 629, 100, lit(1), {from::draw1}, 1},
         move_case{"a reset on one axis, a bounce on the other", {-11, 448, -2, 1}, 0, 449, {from::draw1}, lit(-1), 1}),
-    [](const ::testing::TestParamInfo<move_case>& info) { return "case" + std::to_string(info.index); });
+    [](const ::testing::TestParamInfo<move_case>& param) { return "case" + std::to_string(param.index); });
 
 TEST(MoveTvaryOrder, BouncesDrawInIndexOrder)
 {
@@ -321,3 +327,5 @@ TEST_F(DrawTvary, HigherIndexOnTopRoundedPositionsAndClippedStrays)
     }
     EXPECT_EQ(painted, 6) << "only the four sprites on the target may paint it";
 }
+
+// NOLINTEND(cert-msc30-c,cert-msc50-cpp,cert-msc32-c,cert-msc51-cpp,concurrency-mt-unsafe)
