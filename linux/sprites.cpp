@@ -63,12 +63,12 @@ bool here(const char* name)
 #ifdef SPRITES_PROGRAM
 void say(const std::string& reason)
 {
-    std::fprintf(stderr, "sprites: %s\n", reason.c_str());
+    (void)std::fprintf(stderr, "sprites: %s\n", reason.c_str());
 }
 #else
 void say(const std::string& reason)
 {
-    std::fprintf(stderr, "%s\n", reason.c_str());
+    (void)std::fprintf(stderr, "%s\n", reason.c_str());
 }
 #endif
 
@@ -272,7 +272,7 @@ bool x_server_answers(const std::string& display)
 // The reason the program could not open its window here, or "" if it could.
 std::string video_reason()
 {
-    const char* named = std::getenv("SDL_VIDEODRIVER");
+    const char* named = std::getenv("SDL_VIDEODRIVER");  // NOLINT(concurrency-mt-unsafe): one thread
     const std::string driver = named != nullptr ? named : "";
     if (!driver.empty() && driver != "x11") {
         // Any other driver is asked in earnest: only X's is a server that resets when the
@@ -289,7 +289,7 @@ std::string video_reason()
                " has no such video driver, or cannot start it here: unset SDL_VIDEODRIVER to open the window on " +
                "the X display";
     }
-    const char* value = std::getenv("DISPLAY");
+    const char* value = std::getenv("DISPLAY");  // NOLINT(concurrency-mt-unsafe): one thread
     const std::string display = value != nullptr ? value : "";
     if (!display.empty() && x_server_answers(display)) {
         return "";
@@ -318,7 +318,7 @@ std::string run_length_encoding(const std::string& path)
         return "";
     }
     const std::size_t got = std::fread(bytes, 1, sizeof bytes, file);
-    std::fclose(file);
+    (void)std::fclose(file);  // read only: nothing to lose
     const std::optional<bmp_header> header = read_bmp_header(bytes, got, static_cast<std::int64_t>(got));
     constexpr std::uint32_t BI_RLE8 = 1;
     constexpr std::uint32_t BI_RLE4 = 2;
@@ -349,8 +349,10 @@ std::string picture_reason(const std::string& shown, const std::string& whose, c
         const std::string file = shown + name;
         const picture_rule rule = picture_file_rule(name, DISPLAY_BYTES);
         if (rule != picture_rule::none) {
-            return file + " is refused by rule " + std::to_string(picture_rule_number(rule)) + " in " + limits_page +
-                   ": " + picture_rule_text(rule);
+            std::string reason = file;
+            reason += " is refused by rule " + std::to_string(picture_rule_number(rule));
+            reason += std::string{" in "} + limits_page + ": " + picture_rule_text(rule);
+            return reason;
         }
         if (!picture_is_bmp(name)) {
             return file + " is not a BMP file: the program reads BMP pictures only";
@@ -365,8 +367,8 @@ std::string picture_reason(const std::string& shown, const std::string& whose, c
             }
             const std::string encoding = run_length_encoding(name);
             if (!encoding.empty()) {
-                reason += ": a run-length encoded picture (" + encoding + "), which it does not read (" + limits_page +
-                          ", rule 7); save it uncompressed";
+                reason += ": a run-length encoded picture (" + encoding + "), which it does not read (";
+                reason += std::string{limits_page} + ", rule 7); save it uncompressed";
             }
             return reason;
         }
@@ -385,7 +387,7 @@ int main(int /*argc*/, char* argv[])
     if (!here(SPRITE_FILE) && !here(BACKGROUND_FILE)) {
         if (chdir(SPRITES_PICTUREDIR) != 0) {
             say(std::string{"neither picture is here, nor the folder they are installed in, "} + SPRITES_PICTUREDIR +
-                ": " + std::strerror(errno));
+                ": " + std::strerror(errno));  // NOLINT(concurrency-mt-unsafe)
             return 1;
         }
         shown = SPRITES_PICTUREDIR "/";
@@ -400,7 +402,8 @@ int main(int /*argc*/, char* argv[])
         return 1;
     }
     execv(SPRITES_PROGRAM, argv);
-    say(std::string{"cannot start "} + SPRITES_PROGRAM + ": " + std::strerror(errno));
+    say(std::string{"cannot start "} + SPRITES_PROGRAM + ": " +
+        std::strerror(errno));  // NOLINT(concurrency-mt-unsafe): one thread
     return 1;
 }
 #else
@@ -410,7 +413,7 @@ int main(int argc, char* argv[])
     std::string folder = "the current folder";
     if (argc > 1) {
         if (chdir(argv[1]) != 0) {
-            say(std::string{"no folder "} + argv[1] + ": " + std::strerror(errno));
+            say(std::string{"no folder "} + argv[1] + ": " + std::strerror(errno));  // NOLINT(concurrency-mt-unsafe)
             return 1;
         }
         shown = std::string{argv[1]} + "/";
