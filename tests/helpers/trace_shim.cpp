@@ -4,6 +4,10 @@
 // silence is itself under test. Log files are appended to, never truncated, so a child process
 // that inherits the preload cannot wipe them; each write is one whole line.
 //
+// SPRITES_SHIM_LOG=FILE  "loaded pid=<process id>" as the library loads, before the program's
+//   main: the word that it was preloaded (tests/harness/preload.py), so that a run without it
+//   fails at once instead of waiting for what it would have done.
+//
 // SPRITES_CAPTION_LOG=FILE  one line per title change and one at the first flip:
 //   first_flip t=<s> pid=<process id>
 //   caption t=<s> tid=<thread id> pid=<process id> flips=<n> title=<hex>|null icon=<hex>|null
@@ -281,6 +285,11 @@ void write_net_wm_pid(long pid)
 __attribute__((constructor)) void start_shim()
 {
     clock_gettime(CLOCK_MONOTONIC, &loaded_at);
+    const int shim_fd = open_log("SPRITES_SHIM_LOG");
+    write_line(shim_fd, "loaded pid=" + std::to_string(getpid()) + "\n");
+    if (shim_fd >= 0) {
+        close(shim_fd);
+    }
     caption_fd = open_log("SPRITES_CAPTION_LOG");
     trace_fd = open_log("SPRITES_TRACE_LOG");
     if (const char* setting = std::getenv("SPRITES_FAIL")) {

@@ -24,6 +24,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))  # the harness: tests/harness
 from harness.pictures import MAGENTA, png_bytes, read_bmp, workdir  # noqa: E402
+from harness.preload import preloadable  # noqa: E402
 from harness.program import Program, wrong_net_wm_pid  # noqa: E402
 from harness.screen_checks import ScreenChecks, run_tests  # noqa: E402
 from harness import xserver  # noqa: E402
@@ -634,6 +635,7 @@ def main():
     for name in ("program", "probe", "shim", "screenshot"):
         if getattr(args, name):
             setattr(args, name, os.path.abspath(getattr(args, name)))
+    args.shim = preloadable(args.shim)  # wherever the build is (harness/preload.py)
     vars(CONFIG).update(vars(args))
     if CONFIG.user_mode_emulation:  # the X tools and the probe run emulated too
         xserver.TOOL_TIMEOUT_SCALE = 5
