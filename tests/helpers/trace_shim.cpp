@@ -23,6 +23,9 @@
 // SPRITES_FAIL=NAME=N[,NAME=N...]  the Nth call of NAME (SDL_Init, SDL_SetVideoMode,
 //   SDL_DisplayFormat, SDL_Flip) fails as SDL reports failure (-1 or null), without calling SDL.
 //
+// SPRITES_RAISE=SDL_Init=SIGNAL  raises SIGNAL (a number) in the program as its SDL_Init begins,
+//   before SDL has put any handler in place: a signal arriving at the worst moment, every time.
+//
 // SPRITES_INJECT=N=EVENTS[;N=EVENTS...]  right after the Nth flip, pushes EVENTS onto SDL's
 //   queue: a comma list of TYPE[/SYM][xCOUNT], e.g. "3=25x40;6=3/27,25x20" pushes 40 events of
 //   type 25 after flip 3, and after flip 6 an Escape release followed by 20 of type 25.
@@ -36,6 +39,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -333,6 +337,10 @@ SHIM_EXPORT int SDL_Init(Uint32 flags)
 {
     static const auto real = next_symbol<int (*)(Uint32)>("SDL_Init");
     const bool own = programs_own_call();
+    const char* raise_setting = std::getenv("SPRITES_RAISE");
+    if (own && raise_setting != nullptr && std::strncmp(raise_setting, "SDL_Init=", 9) == 0) {
+        raise(static_cast<int>(std::strtol(raise_setting + 9, nullptr, 10)));
+    }
     if (count_and_fail("SDL_Init")) {
         trace("init flags=" + std::to_string(flags) + " result=-1 injected");
         return -1;
