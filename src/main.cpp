@@ -36,13 +36,15 @@ int shut_down(int status)
 
 int main(int /*argc*/, char* /*argv*/[])
 {
+    hold_quit_signals();
     // A new flight every second of the clock; the rules need no better generator.
     srand(static_cast<unsigned>(time(nullptr)));  // NOLINT(cert-msc32-c,cert-msc51-cpp)
     init_tvary();
 
     if (!start_sdl()) {
-        return 1;
+        return 1;  // a quit signal held back meanwhile ends with the process
     }
+    release_quit_signals();  // one that came meanwhile is now SDL's quit event
     if (shows_no_window()) {
         return shut_down(1);
     }

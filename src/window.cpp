@@ -6,6 +6,8 @@
 #include "constants.h"
 
 #ifndef _WIN32
+#include <signal.h>
+
 #include <array>
 
 #include "sprite_icon.h"  // made from the sprite picture by generators/make_icon
@@ -31,9 +33,39 @@ void set_window_icon()
     SDL_WM_SetIcon(icon, mask.data());
     SDL_FreeSurface(icon);  // SDL keeps its own copy
 }
+
+// Ctrl-C and SIGTERM, which SDL turns into a quit event.
+sigset_t quit_signals()
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    return signals;
+}
 #endif
 
 }  // namespace
+
+// Until SDL's handlers are in place a quit signal would take its default action and kill the
+// program (status 143 in a shell for SIGTERM). Held back from the first line of main, it
+// waits: SDL puts its handlers in place over the default action, which holding back leaves as
+// it is, and the threads SDL starts meanwhile hold them back too. Windows has no such signals.
+void hold_quit_signals()
+{
+#ifndef _WIN32
+    const sigset_t signals = quit_signals();
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+#endif
+}
+
+void release_quit_signals()
+{
+#ifndef _WIN32
+    const sigset_t signals = quit_signals();
+    pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+#endif
+}
 
 bool start_sdl()
 {

@@ -2,6 +2,12 @@
 
 #include "SDL.h"
 
+// Holds SIGINT and SIGTERM back until release_quit_signals, so that one arriving before SDL's
+// handlers are in place quits the program as SDL makes of it (a quit event) instead of
+// killing it. Called first thing in main; does nothing on Windows.
+void hold_quit_signals();
+void release_quit_signals();
+
 // Starts SDL for what the program uses, video and the timer, and nothing else. False when SDL
 // cannot start.
 bool start_sdl();

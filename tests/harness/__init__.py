@@ -5,6 +5,8 @@ in a window (bench/measure_fps.py, bench/soak.py), one module a job:
     program        the program under test: its process, its window, input, title, pixels
     pictures       the working folders of pictures, the PNG writer, the BMP reader, pixels
     screen_checks  unittest checks of the program's window, and the drivers' common ending
+    preload        the copy of the trace shim that LD_PRELOAD takes wherever the build is,
+                   and the word that it loaded
 
 Importers put the tests folder on the path, in one line, and import from the package:
 

@@ -22,6 +22,8 @@ import subprocess
 import tempfile
 import time
 
+from . import xserver
+from .preload import announced, not_preloaded, written
 from .xserver import XError, end_process, tool, window_info
 
 WINDOW_SIZE = (640, 480)
@@ -40,7 +42,13 @@ def wrong_net_wm_pid(shim):
 
 
 class Program:
-    """The program under test, run in its own process group with its output kept in files."""
+    """The program under test, run in its own process group with its output kept in files.
+    With LD_PRELOAD in env (a copy from harness.preload.preloadable), start() returns once the
+    shim has loaded, and fails at once, stopping the program, if it did not."""
+
+    # How long a run may take to reach the shim's first line when neither it nor ld.so's
+    # complaint comes: a stopped machine, not a normal start (that takes milliseconds).
+    PRELOAD_TIMEOUT = 60
 
     def __init__(self, program, cwd, env, probe, args=()):
         # A relative path would be looked up from cwd, which is not where the caller meant.
@@ -55,6 +63,7 @@ class Program:
         self._held = set()
         self._out = None
         self._err = None
+        self._shim_log = None
         self.peak_kb = None  # the process's peak resident memory, once it has ended
 
     def __enter__(self):
@@ -64,16 +73,38 @@ class Program:
 
     def __exit__(self, *exc):
         self.kill()
-        for file in (self._out, self._err):
+        for file in (self._out, self._err, self._shim_log):
             if file is not None:
                 file.close()
 
     def start(self):
         self._out = tempfile.TemporaryFile()
         self._err = tempfile.TemporaryFile()
-        self.proc = subprocess.Popen(self.command, cwd=self.cwd, env=self.env, stdin=subprocess.DEVNULL,
+        env = self.env
+        if env.get("LD_PRELOAD"):
+            self._shim_log = tempfile.NamedTemporaryFile(prefix="sprites-shim-", suffix=".log")
+            env = {**env, "SPRITES_SHIM_LOG": self._shim_log.name}
+        self.proc = subprocess.Popen(self.command, cwd=self.cwd, env=env, stdin=subprocess.DEVNULL,
                                      stdout=self._out, stderr=self._err, start_new_session=True)
+        if self._shim_log is not None:
+            try:
+                self._wait_preloaded()
+            except XError:
+                self.kill()
+                raise
         return self
+
+    def _wait_preloaded(self):
+        deadline = time.monotonic() + self.PRELOAD_TIMEOUT * xserver.TOOL_TIMEOUT_SCALE
+        while not announced(self._shim_log.name):
+            reason = not_preloaded(written(self._err))
+            if reason:
+                raise XError(f"the preloaded shim did not load: {reason}")
+            if self.poll() is not None and not announced(self._shim_log.name):
+                raise XError(f"the program ended before the preloaded shim loaded: {self.describe()}")
+            if time.monotonic() > deadline:
+                raise XError(f"the preloaded shim neither loaded nor failed in {self.PRELOAD_TIMEOUT} s")
+            time.sleep(0.002)
 
     @property
     def pid(self):

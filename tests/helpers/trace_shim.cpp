@@ -4,6 +4,10 @@
 // silence is itself under test. Log files are appended to, never truncated, so a child process
 // that inherits the preload cannot wipe them; each write is one whole line.
 //
+// SPRITES_SHIM_LOG=FILE  "loaded pid=<process id>" as the library loads, before the program's
+//   main: the word that it was preloaded (tests/harness/preload.py), so that a run without it
+//   fails at once instead of waiting for what it would have done.
+//
 // SPRITES_CAPTION_LOG=FILE  one line per title change and one at the first flip:
 //   first_flip t=<s> pid=<process id>
 //   caption t=<s> tid=<thread id> pid=<process id> flips=<n> title=<hex>|null icon=<hex>|null
@@ -19,6 +23,9 @@
 // SPRITES_FAIL=NAME=N[,NAME=N...]  the Nth call of NAME (SDL_Init, SDL_SetVideoMode,
 //   SDL_DisplayFormat, SDL_Flip) fails as SDL reports failure (-1 or null), without calling SDL.
 //
+// SPRITES_RAISE=SDL_Init=SIGNAL  raises SIGNAL (a number) in the program as its SDL_Init begins,
+//   before SDL has put any handler in place: a signal arriving at the worst moment, every time.
+//
 // SPRITES_INJECT=N=EVENTS[;N=EVENTS...]  right after the Nth flip, pushes EVENTS onto SDL's
 //   queue: a comma list of TYPE[/SYM][xCOUNT], e.g. "3=25x40;6=3/27,25x20" pushes 40 events of
 //   type 25 after flip 3, and after flip 6 an Escape release followed by 20 of type 25.
@@ -32,6 +39,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -281,6 +289,11 @@ void write_net_wm_pid(long pid)
 __attribute__((constructor)) void start_shim()
 {
     (void)clock_gettime(CLOCK_MONOTONIC, &loaded_at);
+    const int shim_fd = open_log("SPRITES_SHIM_LOG");
+    write_line(shim_fd, "loaded pid=" + std::to_string(getpid()) + "\n");
+    if (shim_fd >= 0) {
+        close(shim_fd);
+    }
     caption_fd = open_log("SPRITES_CAPTION_LOG");
     trace_fd = open_log("SPRITES_TRACE_LOG");
     // Read as the library loads, before the program starts a thread.
@@ -325,6 +338,10 @@ SHIM_EXPORT int SDL_Init(Uint32 flags)
 {
     static const auto real = next_symbol<int (*)(Uint32)>("SDL_Init");
     const bool own = programs_own_call();
+    const char* raise_setting = std::getenv("SPRITES_RAISE");
+    if (own && raise_setting != nullptr && std::strncmp(raise_setting, "SDL_Init=", 9) == 0) {
+        raise(static_cast<int>(std::strtol(raise_setting + 9, nullptr, 10)));
+    }
     if (count_and_fail("SDL_Init")) {
         trace("init flags=" + std::to_string(flags) + " result=-1 injected");
         return -1;

@@ -32,6 +32,9 @@ import termios
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))  # the harness: tests/harness
+from harness.preload import announced, not_preloaded, preloadable, shared_temp_root, written  # noqa: E402
+
 CONFIG = argparse.Namespace(source=None, shim=None, cxx=None, cmake="cmake", user_mode_emulation=False)
 PICTURES = ("obrazek.bmp", "pozadi.bmp")
 NOBODY = 65534
@@ -41,7 +44,8 @@ class Launcher(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.top = tempfile.mkdtemp(prefix="launcher-")
+        # Where user 65534 may read the installed command, whoever owns the checkout.
+        cls.top = tempfile.mkdtemp(prefix="launcher-", dir=shared_temp_root())
         cls.addClassCleanup(shutil.rmtree, cls.top, ignore_errors=True)
         os.chmod(cls.top, 0o755)  # the unreadable folder's run is another user's
         build = os.path.join(cls.top, "build")
@@ -86,9 +90,11 @@ class Launcher(unittest.TestCase):
         process's controlling terminal, where SDL's text-mode driver would write its codes."""
         type(self).runs += 1
         log = os.path.join(self.logs, f"captions-{self.runs}.log")
+        shim_log = os.path.join(self.logs, f"shim-{self.runs}.log")
         settings = {"PATH": "/usr/bin:/bin", "HOME": self.top, "PWD": cwd, "LANG": "C.UTF-8",
                     "SDL_VIDEODRIVER": "dummy", "SDL_AUDIODRIVER": "dummy",
-                    "LD_PRELOAD": CONFIG.shim, "SPRITES_CAPTION_LOG": log, **(env or {})}
+                    "LD_PRELOAD": CONFIG.shim, "SPRITES_SHIM_LOG": shim_log, "SPRITES_CAPTION_LOG": log,
+                    **(env or {})}
         settings = {key: value for key, value in settings.items() if value is not None}
         leader = follower = None
         if terminal:
@@ -114,7 +120,7 @@ class Launcher(unittest.TestCase):
                 os.close(follower)
             ran_in = None
             try:
-                ran_in = self.wait_for_frames(proc, log)
+                ran_in = self.wait_for_frames(proc, log, shim_log, err)
                 if ran_in is not None:
                     proc.send_signal(signal.SIGTERM)
                 status = proc.wait(10)
@@ -153,10 +159,14 @@ class Launcher(unittest.TestCase):
             args = cmdline.read().split(b"\0")
         return os.path.realpath(os.fsdecode(args[1])) if len(args) > 1 else ""
 
-    def wait_for_frames(self, proc, log):
-        """The program's working folder once its frame loop runs, or None if it ends first."""
+    def wait_for_frames(self, proc, log, shim_log, err):
+        """The program's working folder once its frame loop runs, or None if it ends first;
+        fails at once if the shim did not load (it says when the frame loop runs)."""
         deadline = time.monotonic() + (100 if CONFIG.user_mode_emulation else 20)
         while proc.poll() is None and time.monotonic() < deadline:
+            if not announced(shim_log):
+                reason = not_preloaded(written(err))
+                self.assertIsNone(reason, "the shim did not load")
             try:
                 with open(log) as f:
                     started = any(line.startswith("first_flip ") and f"pid={proc.pid}" in line for line in f)
@@ -349,7 +359,8 @@ def main():
     parser.add_argument("--user-mode-emulation", action="store_true",
                         help="the programs run under qemu-user (slower; the process is the emulator's)")
     args, rest = parser.parse_known_args()
-    args.source, args.shim = os.path.abspath(args.source), os.path.abspath(args.shim)
+    # The copy of the shim another user can read, under a path LD_PRELOAD takes whole.
+    args.source, args.shim = os.path.abspath(args.source), preloadable(args.shim)
     vars(CONFIG).update(vars(args))
     return 0 if unittest.main(argv=[sys.argv[0], *rest], exit=False).result.wasSuccessful() else 1
 

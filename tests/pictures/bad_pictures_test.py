@@ -37,6 +37,7 @@ sys.path.insert(0, os.path.join(HERE, ".."))  # the harness: tests/harness
 
 import make_bad_pictures as pictures  # noqa: E402
 from harness.pictures import MAGENTA, PICTURES, count_colour, read_bmp, workdir  # noqa: E402
+from harness.preload import preloadable  # noqa: E402
 from harness.program import Program, wrong_net_wm_pid  # noqa: E402
 from harness import xserver  # noqa: E402
 from harness.xserver import XError, XServer  # noqa: E402
@@ -105,7 +106,7 @@ def library_kind(args):
 def program_env(args):
     """Settings for the program beyond the X server's: sanitizers, and the library to use."""
     extra = dict(SANITIZER_ENV)
-    provoked = wrong_net_wm_pid(args.shim and os.path.abspath(args.shim))
+    provoked = wrong_net_wm_pid(args.shim and preloadable(args.shim))
     if provoked:
         extra.update(provoked)
         extra["ASAN_OPTIONS"] += ":verify_asan_link_order=0"  # the shim is preloaded first

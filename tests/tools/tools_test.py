@@ -25,6 +25,7 @@ import re
 import select
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -112,6 +113,15 @@ def on_terminal(command, env, cwd, timeout):
     return status, output, left
 
 
+def writable(top):
+    """Lets this user write every file and folder under top, as copied (with their modes) from
+    a checkout that may be read-only to it."""
+    for folder, _, files in os.walk(top):
+        for path in (folder, *(os.path.join(folder, f) for f in files)):
+            if not os.path.islink(path):
+                os.chmod(path, os.stat(path).st_mode | stat.S_IWUSR)
+
+
 def free_display():
     """A display number no X server listens on."""
     for number in range(1999, 1900, -1):
@@ -128,6 +138,7 @@ class RunScript(unittest.TestCase):
         cls.temp = tempfile.TemporaryDirectory(prefix="run_sh_")
         cls.top = os.path.join(cls.temp.name, ODD_NAME, "sprites")
         shutil.copytree(CONFIG.source, cls.top, ignore=SKIPPED, symlinks=True)
+        writable(cls.top)  # the cases change data/, wherever the checkout was read-only
         cls.build = os.path.join(cls.temp.name, ODD_NAME, "build")
         cls.x = XServer()
         cls.x.start()

@@ -11,6 +11,7 @@
 #include <string>
 #include <system_error>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "images.h"
@@ -27,9 +28,40 @@ Uint32 source_colour(int x, int y)
     return 0x800000U | static_cast<Uint32>(x) << 8 | static_cast<Uint32>(y);
 }
 
+// A folder of this run's own in the system's temporary one, removed at exit: fixed names straight
+// in /tmp would meet another user's files there, or another run's.
+const std::string& temp_dir()
+{
+    struct Folder {
+        std::string path;
+        explicit Folder(std::string made) : path(std::move(made)) {}
+        Folder(const Folder&) = delete;
+        Folder& operator=(const Folder&) = delete;
+        ~Folder()
+        {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    };
+    static const Folder folder([] {
+        std::random_device random;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const std::filesystem::path path =
+                std::filesystem::path(::testing::TempDir()) / ("sprites-unit-" + std::to_string(random()));
+            std::error_code error;
+            if (std::filesystem::create_directory(path, error)) {
+                return path.string() + "/";
+            }
+        }
+        ADD_FAILURE() << "no folder of its own in " << ::testing::TempDir();
+        return ::testing::TempDir();
+    }());
+    return folder.path;
+}
+
 std::string temp_bmp(const char* name, SDL_Surface* s)
 {
-    std::string path = ::testing::TempDir() + name;
+    const std::string path = temp_dir() + name;
     EXPECT_EQ(SDL_SaveBMP(s, path.c_str()), 0) << SDL_GetError();
     return path;
 }
@@ -110,7 +142,7 @@ TEST_F(Images, MissingOrUnreadableFileGivesNull)
 {
     EXPECT_EQ(load_image("no-such-picture.bmp"), nullptr);
     EXPECT_EQ(load_image(""), nullptr);
-    const std::string not_bmp = ::testing::TempDir() + "not-a-picture.bmp";
+    const std::string not_bmp = temp_dir() + "not-a-picture.bmp";
     std::FILE* f = std::fopen(not_bmp.c_str(), "wb");
     ASSERT_NE(f, nullptr);
     ASSERT_GE(std::fputs("this is text, not a picture", f), 0);
@@ -146,10 +178,10 @@ TEST_F(Images, NoFileStaysOpenWhateverBecomesOfThePicture)
     const std::string good = temp_bmp("small.bmp", small.get());
     // A width no surface can have: refused before SDL reads it.
     const std::vector<Uint8> wide = bmp_file(65536, 1, 24, 40, std::size_t{3} * 65536, 54);
-    const std::string refused = ::testing::TempDir() + "too-wide.bmp";
+    const std::string refused = temp_dir() + "too-wide.bmp";
     std::ofstream(refused, std::ios::binary)
         .write(reinterpret_cast<const char*>(wide.data()), static_cast<std::streamsize>(wide.size()));
-    const std::string not_bmp = ::testing::TempDir() + "text.bmp";
+    const std::string not_bmp = temp_dir() + "text.bmp";
     std::ofstream(not_bmp) << "this is text, not a picture";
 
     const std::ptrdiff_t before = open_files();

@@ -24,6 +24,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))  # the harness: tests/harness
 from harness.pictures import MAGENTA, png_bytes, read_bmp, workdir  # noqa: E402
+from harness.preload import preloadable  # noqa: E402
 from harness.program import Program, wrong_net_wm_pid  # noqa: E402
 from harness.screen_checks import ScreenChecks, run_tests  # noqa: E402
 from harness import xserver  # noqa: E402
@@ -253,17 +254,53 @@ class ProgramInX(InX):
         # SDL would fall back to an off-screen or a text-mode driver: a run nobody could see
         # or stop. Terminal set-up sequences a text-mode library writes while giving up are its
         # own; no picture may be drawn.
+        # Traced: between SDL's start and the exit, no video mode (SDL 1.2.15's text mode would
+        # draw a screen of text) and SDL shut down (or the terminal is left on the alternate
+        # screen, the cursor hidden).
         displays = {"DISPLAY unset": None, "DISPLAY naming no server": unused_display()}
         terminals = {"TERM unset": None, "TERM=xterm": "xterm"}
+        fell_back = 0
         for (dname, display), (tname, term) in [(d, t) for d in displays.items() for t in terminals.items()]:
             with self.subTest(display=dname, terminal=tname):
+                env, log = self.traced()
                 started = time.monotonic()
-                program = self.start(env={"DISPLAY": display, "TERM": term}, wait_window=False)
+                program = self.start(env={"DISPLAY": display, "TERM": term, **env}, wait_window=False)
                 self.assert_exits(program, 1, timeout=5)
                 self.assertLess(time.monotonic() - started, 1.0 if not CONFIG.sanitized else 3.0,
                                 "took too long to give up")
                 out = program.output()[0]
                 self.assertEqual(strip_terminal_controls(out), b"", f"drew on stdout: {out[:300]!r}")
+                calls = read_trace(log)
+                names = [n for n, _ in calls]
+                self.assertNotIn("video_mode", names, "set a video mode with no window system")
+                if "init" not in names:  # SDL 1.2.15's text-mode driver ends it inside SDL_Init, with no TERM
+                    continue
+                after = names[names.index("init") + 1:]
+                if calls[names.index("init")][1]["result"] == "-1":
+                    self.assertEqual(after, [], "went on after SDL failed to start")
+                    continue
+                fell_back += 1
+                self.assertEqual(set(after) - {"free", "quit_subsystem", "quit"}, set(), "did more than give up")
+                self.assertEqual(after[-2:], ["quit_subsystem", "quit"], "SDL is not shut down")
+        # SDL falls back to a driver with no window, here, on both libraries.
+        self.assertGreater(fell_back, 0, "SDL never started without a window system: the fallback went unchecked")
+
+    def test_quit_signal_at_start_up_quits(self):
+        # Before SDL's handlers are in place a quit signal would take its default action and
+        # kill the program; held back until then, it quits it normally: status 0, once SDL is
+        # up. Sent 20, 50 and 100 ms after the shim's word that the libraries are loaded (a
+        # moment before main), and raised by the shim as SDL_Init begins: the worst moment,
+        # every time, which a timed one may miss where SDL puts its handlers in place early.
+        cases = [(sig, delay, {}) for sig in (signal.SIGTERM, signal.SIGINT) for delay in (0.02, 0.05, 0.1)]
+        cases += [(sig, None, {"SPRITES_RAISE": f"SDL_Init={int(sig)}"}) for sig in (signal.SIGTERM, signal.SIGINT)]
+        for sig, delay, env in cases * 2:
+            with self.subTest(signal=sig.name, when=f"{delay * 1000:.0f} ms" if delay else "SDL_Init"):
+                program = self.start(env={"LD_PRELOAD": CONFIG.shim, **env}, wait_window=False)
+                if delay:
+                    time.sleep(delay)
+                    program.proc.send_signal(sig)
+                self.assert_exits(program, 0)
+                self.assertEqual(program.output(), (b"", b""))
 
     def test_fatal_signal_ends_the_program(self):
         # With SDL's "parachute" a signal landing inside an Xlib call left the program
@@ -634,6 +671,7 @@ def main():
     for name in ("program", "probe", "shim", "screenshot"):
         if getattr(args, name):
             setattr(args, name, os.path.abspath(getattr(args, name)))
+    args.shim = preloadable(args.shim)  # wherever the build is (harness/preload.py)
     vars(CONFIG).update(vars(args))
     if CONFIG.user_mode_emulation:  # the X tools and the probe run emulated too
         xserver.TOOL_TIMEOUT_SCALE = 5

@@ -20,10 +20,11 @@
 #       calls that make a crash safe (force-unsafe-io): much of the time installing takes
 #       under emulation.
 #   debian_root_clone ROOT [CHECKOUT]
-#       ROOT/src: a clone of the committed HEAD of CHECKOUT (default: the current folder's), or
-#       a copy of CHECKOUT's files when it is an unpacked source archive (tools/release.sh).
+#       ROOT/src (ROOT$DEBIAN_ROOT_CLONE, with the folders above it): a clone of the committed
+#       HEAD of CHECKOUT (default: the current folder's), or a copy of CHECKOUT's files when it
+#       is an unpacked source archive (tools/release.sh).
 #   debian_root_run [--user NAME] [--env NAME=VALUE]... ROOT ARCHIVES TITLE COMMAND [TITLE COMMAND...]
-#       each COMMAND by bash -euo pipefail, in /src (or / when there is no clone), in a chroot
+#       each COMMAND by bash -euo pipefail, in the clone (or / when there is none), in a chroot
 #       in private mount and process namespaces: /proc, /sys, /dev, /dev/pts, /dev/shm and
 #       the folder ARCHIVES (as /var/cache/apt/archives, so downloaded packages are kept) are
 #       mounted, and unmounted again whatever happens; a process left behind ends with the
@@ -39,6 +40,8 @@
 #   debian_root_mounted_under DIR
 #       true when something is mounted at DIR or below it.
 #
+# DEBIAN_ROOT_CLONE is where the clone is inside the root (default: /src), a path that may hold
+# spaces: "/root/my projects/sprites", say, where root clones, in a home of mode 0700.
 # DEBIAN_ROOT_LABEL names the caller in the step titles and messages (default: debian root);
 # DEBIAN_ROOT_MIRROR=URI overrides the mirror read from apt's sources. Except debian_root_run,
 # the functions print the reason and exit (status 1) when they fail: clean up in an EXIT trap.
@@ -244,22 +247,24 @@ debian_root_fresh() {
 
 debian_root_clone() {
     local root=$1 checkout=${2:-.}
+    local src=$root${DEBIAN_ROOT_CLONE:-/src}
+    mkdir -p "$(dirname "$src")"
     # An unpacked source archive (tools/release.sh; its COMMIT file names the commit): its files
     # are copied, without the build folders.
     if [ -f "$checkout/COMMIT" ] && [ "$(git -C "$checkout" rev-parse --show-toplevel 2>/dev/null)" != "$(cd "$checkout" && pwd -P)" ]; then
-        mkdir "$root/src"
-        tar -C "$checkout" --exclude='./build*' --exclude=./dist -cf - . | tar -C "$root/src" -xf -
+        mkdir "$src"
+        tar -C "$checkout" --exclude='./build*' --exclude=./dist -cf - . | tar -C "$src" -xf -
         echo "source archive: $(cd "$checkout" && pwd), $(awk '$1 == "commit" { print $2 }' "$checkout/COMMIT")"
         return
     fi
     local head
     head=$(git -C "$checkout" rev-parse HEAD) || debian_root_fail "$checkout is not a git checkout"
-    git clone --quiet --no-hardlinks --no-checkout "$checkout" "$root/src"
-    git -C "$root/src" -c advice.detachedHead=false checkout --quiet --detach "$head"
+    git clone --quiet --no-hardlinks --no-checkout "$checkout" "$src"
+    git -C "$src" -c advice.detachedHead=false checkout --quiet --detach "$head"
     if [ -n "$(git -C "$checkout" status --porcelain --untracked-files=no)" ]; then
         echo "note: uncommitted changes in $(cd "$checkout" && pwd) are not tested; the clone is HEAD"
     fi
-    echo "commit: $(git -C "$root/src" log -1 --format='%h %s')"
+    echo "commit: $(git -C "$src" log -1 --format='%h %s')"
 }
 
 debian_root_copy_out() {
@@ -291,8 +296,8 @@ debian_root_user() {
 # Runs in the new namespaces (passed in by its text: declare -f).
 debian_root_in_namespaces() {
     set -euo pipefail
-    local label=$1 root=$2 archives=$3 userspec=$4 home=$5 env_count=$6
-    shift 6
+    local label=$1 root=$2 archives=$3 userspec=$4 home=$5 clone=$6 env_count=$7
+    shift 7
     local env=("${@:1:env_count}")
     shift "$env_count"
     mounts=()  # global: the EXIT trap reads it after this function returns
@@ -319,7 +324,8 @@ debian_root_in_namespaces() {
     local as=()
     [ -z "$userspec" ] || as=(--userspec="$userspec" --groups="${userspec#*:}")
     local dir=/
-    [ ! -d "$root/src" ] || dir=/src
+    [ ! -d "$root$clone" ] || dir=$clone
+    printf -v dir %q "$dir"
     local step_label=$label
     while [ $# -gt 0 ]; do
         local t=$SECONDS
@@ -353,5 +359,6 @@ debian_root_run() {
     fi
     unshare --mount --pid --fork --propagation private \
         bash -c "$(declare -f step step_elapsed debian_root_in_namespaces); debian_root_in_namespaces \"\$@\"" debian_root_in_namespaces \
-        "${DEBIAN_ROOT_LABEL:-debian root}" "$root" "$archives" "$userspec" "$home" "${#env[@]}" "${env[@]}" "$@"
+        "${DEBIAN_ROOT_LABEL:-debian root}" "$root" "$archives" "$userspec" "$home" "${DEBIAN_ROOT_CLONE:-/src}" \
+        "${#env[@]}" "${env[@]}" "$@"
 }

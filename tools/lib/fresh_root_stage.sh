@@ -4,7 +4,7 @@
 # same way for each. Sourced from the top of a checkout, as root:
 #
 #   . tools/lib/fresh_root_stage.sh
-#   fresh_root_commands=(TITLE COMMAND [TITLE COMMAND...])   run in the root, in /src
+#   fresh_root_commands=(TITLE COMMAND [TITLE COMMAND...])   run in the root, in the clone
 #   fresh_root_stage [--emulate] [--no-recommends] SUITE ARCH SYSTEM -- "$@"
 #
 # The stage's own command line ("$@" after --) is either empty or --in-root COMMAND:
@@ -15,7 +15,7 @@
 #                           name), made once by mmdebstrap and then kept;
 #                        3. a fresh copy of it, build-ci/NAME/root (with --no-recommends, apt
 #                           there installs no Recommends), and a clone of the committed HEAD
-#                           in /src;
+#                           in /src, or DEBIAN_ROOT_CLONE (tools/lib/debian_root.sh);
 #                        4. each COMMAND with CI=true in a chroot there, its TITLE and time
 #                           printed; downloaded packages kept in build-ci/NAME/apt-archives;
 #                        5. nothing may be left mounted under the root.
@@ -58,7 +58,7 @@ fresh_root_stage() {
     local needs="mmdebstrap --mode=root, chroot, mount"
     ! $emulate || needs="binfmt_misc, $needs"
     [ "$(id -u)" = 0 ] || debian_root_fail "needs root ($needs)"
-    [ $# -eq 0 ] || [ -d "$root/src" ] || debian_root_fail "no kept root in $root: run .ci/$name first"
+    [ $# -eq 0 ] || [ -d "$root${DEBIAN_ROOT_CLONE:-/src}" ] || debian_root_fail "no kept root in $root: run .ci/$name first"
 
     local started=$SECONDS t
     if $emulate; then
