@@ -51,7 +51,8 @@ release_version() {
                  "the AppStream release entry in linux/sprites.metainfo.xml" "NEWS.md's newest section")
     local values=() value
     values+=("$(sed -n 's/^project(sprites VERSION \([^ )]*\).*/\1/p' CMakeLists.txt | head -n 1)")
-    values+=("$(sed -n '1s/^sprites (\([^)]*\)).*/\1/p' debian/changelog)")
+    # The changelog's version less its Debian revision (1.0.0-1: -1, which must be there).
+    values+=("$(sed -n '1s/^sprites (\([^)-]*\)-[0-9][^)]*).*/\1/p' debian/changelog)")
     value=$(grep -o '<release [^>]*version="[^"]*"' linux/sprites.metainfo.xml | head -n 1 | sed 's/.*version="\([^"]*\)"/\1/' || true)
     # The template's own placeholder is filled in from CMake's version when it is built.
     [ "$value" != "@PROJECT_VERSION@" ] || value=${values[0]}
