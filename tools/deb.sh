@@ -105,8 +105,8 @@ if [ -n "${DEB_SOURCE:-}" ]; then
 else
     debian_root_clone "$root"
 fi
-release_stamp_changelog "$root/src/debian/changelog" "$suite"
 echo "version: $(release_debian_version "$suite" "$root/src/debian/changelog")"
+release_stamp_changelog "$root/src/debian/changelog" "$suite"
 
 environment=(--env BUILD_PATH="$build_path" --env OPTIONS="$build_options" --env BUILDPACKAGE="$buildpackage")
 for name in TZ LC_ALL; do
