@@ -37,10 +37,12 @@ release_debian_version() {
 release_stamp_changelog() {  # CHANGELOG SUITE: the entry of that Debian release's build on top
     local changelog=$1 suite=$2 version trailer
     version=$(release_debian_version "$suite" "$changelog") || return 1
-    # Dated as the entry below it: the package's times (SOURCE_DATE_EPOCH) stay the release's.
+    # Dated one second after the entry below it (an entry must be newer than the one before):
+    # the package's times (SOURCE_DATE_EPOCH) and the release date stay the release's.
     trailer=$(grep -m 1 '^ -- ' "$changelog")
-    { printf 'sprites (%s) %s; urgency=medium\n\n  * Built for Debian %s (%s).\n\n%s\n\n' \
-        "$version" "$suite" "$(release_suite_number "$suite")" "$suite" "$trailer"
+    when=$(date -u -R -d "@$(($(date -d "${trailer##*>  }" +%s) + 1))") || return 1
+    { printf 'sprites (%s) %s; urgency=medium\n\n  * Built for Debian %s (%s).\n\n%s  %s\n\n' \
+        "$version" "$suite" "$(release_suite_number "$suite")" "$suite" "${trailer%>  *}>" "$when"
       cat "$changelog"; } >"$changelog.new"
     mv "$changelog.new" "$changelog"
 }
