@@ -38,7 +38,7 @@ release_stamp_changelog() {  # CHANGELOG SUITE: the entry of that Debian release
     local changelog=$1 suite=$2 version trailer
     version=$(release_debian_version "$suite" "$changelog") || return 1
     # Dated one second after the entry below it (an entry must be newer than the one before):
-    # the package's times (SOURCE_DATE_EPOCH) and the release date stay the release's.
+    # the package's times (SOURCE_DATE_EPOCH) are the release's, a second on, on the same day.
     trailer=$(grep -m 1 '^ -- ' "$changelog")
     when=$(date -u -R -d "@$(($(date -d "${trailer##*>  }" +%s) + 1))") || return 1
     { printf 'sprites (%s) %s; urgency=medium\n\n  * Built for Debian %s (%s).\n\n%s  %s\n\n' \
