@@ -3,11 +3,13 @@
 #
 #   bash tools/deb.sh bookworm        Debian 12: the original SDL 1.2.15
 #   bash tools/deb.sh trixie          Debian 13: SDL 1.2 is the compat library (1.2.68) over SDL2
-#   bash tools/deb.sh bookworm arm64  cross-built for another architecture (arm64: the Raspberry
-#                                     Pi's 64-bit Debian), in a root of the host's architecture
+#   bash tools/deb.sh bookworm arm64  cross-built for another architecture (arm64, armhf: the
+#                                     Raspberry Pi's 64-bit and 32-bit systems), in a root of
+#                                     the host's architecture
 #
-# writes dist/RELEASE/sprites_VERSION_ARCH.deb (the only .deb of that architecture there). The
-# root is a fresh copy of a bare root of that release (tools/lib/debian_root.sh: made once by
+# writes dist/RELEASE/sprites_VERSION_ARCH.deb, VERSION being that Debian release's own
+# (1.0.0-1~deb12u1: an entry put on top of the copy's debian/changelog by
+# tools/lib/release_files.sh). The root is a fresh copy of a bare root of that release (tools/lib/debian_root.sh: made once by
 # mmdebstrap from the mirror the host's apt uses, kept in CACHE/base), with a clone of the
 # committed HEAD (or the source archive DEB_SOURCE names); in it, as root: apt-get build-dep,
 # then dpkg-buildpackage -us -uc -b, which runs the unit tests. A cross build uses Debian's
@@ -32,6 +34,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 # shellcheck source=tools/lib/debian_root.sh
 . tools/lib/debian_root.sh
+# shellcheck source=tools/lib/release_files.sh
+. tools/lib/release_files.sh
 export DEBIAN_ROOT_LABEL="deb"
 
 usage="usage: bash tools/deb.sh bookworm|trixie [ARCH]"
@@ -101,6 +105,8 @@ if [ -n "${DEB_SOURCE:-}" ]; then
 else
     debian_root_clone "$root"
 fi
+echo "version: $(release_debian_version "$suite" "$root/src/debian/changelog")"
+release_stamp_changelog "$root/src/debian/changelog" "$suite"
 
 environment=(--env BUILD_PATH="$build_path" --env OPTIONS="$build_options" --env BUILDPACKAGE="$buildpackage")
 for name in TZ LC_ALL; do
@@ -114,10 +120,10 @@ if ! debian_root_run "${environment[@]}" "$root" "$cache/apt-archives" "${steps[
 fi
 
 mkdir -p "$out"
-rm -f "$out"/*_"$host_arch".deb
 built=("$root$(dirname "$build_path")"/*_"$host_arch".deb)
 if [ ${#built[@]} -ne 1 ] || [ ! -f "${built[0]}" ]; then
     debian_root_fail "expected one .deb, found: ${built[*]}"
 fi
+rm -f "$out/${built[0]##*/}"
 cp "${built[0]}" "$out/"
 echo "deb: $out/${built[0]##*/} ($suite, $host_arch, $((SECONDS - started)) s)"

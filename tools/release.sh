@@ -1,42 +1,25 @@
 #!/usr/bin/env bash
-# Makes a release of the committed HEAD, as root on a Debian 12 host, from a clean clone:
+# Makes a release of the committed HEAD into dist/VERSION/, as root on a Debian 12 host, from a
+# clean clone; what it holds, how it is made and signed: docs/release.md.
 #
-#   bash tools/release.sh                  everything, into dist/VERSION/
-#   bash tools/release.sh --check-versions only the version check below (no root needed)
+#   bash tools/release.sh                   everything, into dist/VERSION/
+#   bash tools/release.sh --check-versions  only the check that the four versions agree
 #
-# dist/VERSION/ then holds:
-#   sprites-VERSION.tar.gz                 the source: the commit's tree in one folder
-#                                          sprites-VERSION/, with a file COMMIT naming the commit
-#                                          and its time (so nothing in it needs git)
-#   bookworm/sprites_VERSION_amd64.deb     the Debian 12 package, built in a fresh Debian 12 root
-#   bookworm/sprites_VERSION_arm64.deb     the same for arm64 (Raspberry Pi OS and Debian 12 on
-#                                          a Pi), cross-built in a fresh Debian 12 root
-#   trixie/sprites_VERSION_amd64.deb       the Debian 13 package, built in a fresh Debian 13 root
-#   sprites-VERSION-windows-x86_64.zip     the Windows program (tools/windows.sh)
-#   RELEASE-NOTES.md                       NEWS.md's newest section, and what each file is
-#   SHA256SUMS                             of all of the above, for sha256sum -c
-# Every package and the zip are built from the source archive itself, not from the checkout.
-# Two runs from two clean clones of one commit, wherever they are, give the same bytes.
-#
-# Before it builds anything it refuses (status 1, one line on stderr): a host that is not
-# Debian 12 or a user who is not root; a checkout with uncommitted changes; versions that
-# disagree between CMake's project(), the top entry of debian/changelog, the AppStream release
-# entry (linux/sprites.metainfo.xml) and NEWS.md's newest section; a dist/VERSION/ that exists
-# already. It builds in a temporary folder beside dist/VERSION and renames it only when all is
-# done, so an interrupted run leaves nothing under the final name.
-#
-#   RELEASE_DIST=DIR    the folder the release's folder is made in (default: dist)
-#   RELEASE_CACHE=DIR   the Windows build's kept libraries, the logs and the unpacked source
-#                       (default: build-dist; build-release is the release preset's build
-#                       folder); the Debian roots are kept in build-deb/ as tools/deb.sh keeps
-#                       them (.ci/deb checks the packages in them)
-#   RELEASE_PARALLEL=0  builds one thing at a time (default: the three packages side by side,
-#                       then the zip: the package builds mostly wait for the mirror and the disk)
+#   SPRITES_SIGNING_KEY=KEY  signs the checksums and the apt repository with KEY, a secret key
+#                            of the user's GnuPG keyring (GNUPGHOME); unset: made unsigned
+#   RELEASE_DIST=DIR         where VERSION/ is made (default: dist)
+#   RELEASE_CACHE=DIR        the logs, the Windows build, the unpacked source (default: build-dist)
+#   RELEASE_PARALLEL=0       the packages one at a time (default: side by side)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
 # shellcheck source=tools/lib/source.sh
 . tools/lib/source.sh
+# shellcheck source=tools/lib/release_files.sh
+. tools/lib/release_files.sh
+# shellcheck source=tools/lib/step.sh
+. tools/lib/step.sh
+step_label=release
 
 fail() {
     echo "release: $*" >&2
@@ -51,7 +34,8 @@ release_version() {
                  "the AppStream release entry in linux/sprites.metainfo.xml" "NEWS.md's newest section")
     local values=() value
     values+=("$(sed -n 's/^project(sprites VERSION \([^ )]*\).*/\1/p' CMakeLists.txt | head -n 1)")
-    values+=("$(sed -n '1s/^sprites (\([^)]*\)).*/\1/p' debian/changelog)")
+    # The changelog's version less its Debian revision (1.0.0-1: -1, which must be there).
+    values+=("$(sed -n '1s/^sprites (\([^)-]*\)-[0-9][^)]*).*/\1/p' debian/changelog)")
     value=$(grep -o '<release [^>]*version="[^"]*"' linux/sprites.metainfo.xml | head -n 1 | sed 's/.*version="\([^"]*\)"/\1/' || true)
     # The template's own placeholder is filled in from CMake's version when it is built.
     [ "$value" != "@PROJECT_VERSION@" ] || value=${values[0]}
@@ -106,6 +90,14 @@ final=$dist/$version
 if [ -e "$final" ] || [ -L "$final" ]; then
     fail "$final exists already: a release is never overwritten (remove it to make it again)"
 fi
+key=${SPRITES_SIGNING_KEY:-}
+if [ -n "$key" ] && ! gpg --batch --list-secret-keys -- "$key" >/dev/null 2>&1; then
+    fail "SPRITES_SIGNING_KEY names no secret key of the GnuPG keyring in ${GNUPGHOME:-~/.gnupg}: $key"
+fi
+# shellcheck source=tools/lib/apt.sh
+. tools/lib/apt.sh
+apt_install_missing --no-install-recommends dpkg-dev apt-utils gnupg xz-utils >/dev/null ||
+    fail "cannot install dpkg-dev, apt-utils, gnupg and xz-utils"
 
 commit=$(source_commit "$top")
 SOURCE_DATE_EPOCH=$(source_time "$top")
@@ -115,6 +107,11 @@ mkdir -p "$cache" "$dist"
 cache=$(cd "$cache" && pwd)
 started=$SECONDS
 echo "release: sprites $version, commit $commit ($(date -u -d "@$SOURCE_DATE_EPOCH" +%FT%TZ))"
+if [ -n "$key" ]; then
+    echo "release: signed with $key ($(gpg --batch --with-colons --list-secret-keys -- "$key" | awk -F: '$1 == "fpr" { print $10; exit }'))"
+else
+    echo "release: unsigned: no SPRITES_SIGNING_KEY, so no SHA256SUMS.asc and an apt repository apt will not trust"
+fi
 
 # Everything is made in a temporary sibling of the final folder, renamed at the end.
 for old in "$dist"/."$version".partial.*; do
@@ -154,8 +151,6 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM HUP
 
-step() { printf '\n=== release: %s ===\n' "$*"; }
-
 # --- the source archive -------------------------------------------------------------------------
 
 step "the source archive"
@@ -176,6 +171,20 @@ mkdir -p "$work"
 tar -C "$work" -xzf "$archive"
 unpacked=$work/$name
 [ "$(source_commit "$unpacked")" = "$commit" ] || fail "the unpacked archive does not name commit $commit"
+
+step "the Debian source package"
+# Non-native: the upstream tarball is the source archive itself, and the Debian part is its
+# debian/ folder, as dpkg-source makes them from a copy of the tree untouched by any build.
+debian_version=$(sed -n '1s/^sprites (\([^)]*\)).*/\1/p' "$unpacked/debian/changelog")
+mkdir "$work/source"
+cp "$archive" "$work/source/sprites_$version.orig.tar.gz"
+tar -C "$work/source" -xzf "$archive"
+# dpkg-source dates the debian/ tarball's files by the changelog's top entry, as a build of
+# the source package does (the commit's time would not survive dpkg-source -x and -b).
+(cd "$work/source" && env -u SOURCE_DATE_EPOCH dpkg-source -b "$name")
+for file in "sprites_$version.orig.tar.gz" "sprites_$debian_version.debian.tar.xz" "sprites_$debian_version.dsc"; do
+    cp "$work/source/$file" "$tmp/"
+done
 
 # --- the packages and the zip -------------------------------------------------------------------
 
@@ -216,11 +225,16 @@ finish() {  # waits for every build started, prints the logs; fails if one faile
 }
 
 deb() {  # suite, [arch]
-    DEB_SOURCE=$archive DEB_OUT=$tmp/$1 bash tools/deb.sh "$@"
+    DEB_SOURCE=$archive DEB_OUT=$tmp bash tools/deb.sh "$@"
 }
-build "Debian 12 package, amd64" deb bookworm
-build "Debian 13 package, amd64" deb trixie
-build "Debian 12 package, arm64 (cross-built)" deb bookworm arm64
+for package in "${release_packages[@]}"; do
+    read -r suite arch <<<"$package"
+    if [ "$arch" = "$(dpkg --print-architecture)" ]; then
+        build "$(release_deb "$suite" "$arch")" deb "$suite"
+    else
+        build "$(release_deb "$suite" "$arch") (cross-built)" deb "$suite" "$arch"
+    fi
+done
 finish
 
 windows() {
@@ -230,33 +244,77 @@ windows() {
 build "Windows zip, from the unpacked source archive" windows
 finish
 
+# --- the apt repository ------------------------------------------------------------------------
+
+sign() {  # OUT IN OPTION...: IN signed with the signing key, SHA-512
+    local out=$1 in=$2
+    shift 2
+    gpg --batch --yes --local-user "$key" --digest-algo SHA512 "$@" --output "$out" "$in"
+}
+
+# apt/pool/SUITE/ holds the packages of that Debian release, apt/dists/SUITE/ their indexes and
+# Release (InRelease and Release.gpg: signed), made with apt-ftparchive and dated as the commit.
+step "the apt repository"
+repo=$tmp/apt
+suites=$(printf '%s\n' "${release_packages[@]}" | awk '!seen[$1]++ { print $1 }')
+for suite in $suites; do
+    archs=$(printf '%s\n' "${release_packages[@]}" | awk -v suite="$suite" '$1 == suite { print $2 }' | LC_ALL=C sort | xargs)
+    mkdir -p "$repo/pool/$suite"
+    for arch in $archs; do
+        cp "$tmp/$(release_deb "$suite" "$arch")" "$repo/pool/$suite/"
+        index=$repo/dists/$suite/main/binary-$arch
+        mkdir -p "$index"
+        (cd "$repo" && apt-ftparchive -o APT::FTPArchive::MD5=false -o APT::FTPArchive::SHA1=false \
+            --arch "$arch" packages "pool/$suite") >"$index/Packages"
+        gzip -n -9 -k "$index/Packages"
+    done
+    release=APT::FTPArchive::Release
+    apt-ftparchive -o APT::FTPArchive::MD5=false -o APT::FTPArchive::SHA1=false \
+        -o "$release::Origin=sprites" -o "$release::Label=sprites" -o "$release::Suite=$suite" \
+        -o "$release::Codename=$suite" -o "$release::Architectures=$archs" -o "$release::Components=main" \
+        -o "$release::Description=sprites $version for Debian $(release_suite_number "$suite")" \
+        -o "$release::Date=$(date -u -R -d "@$SOURCE_DATE_EPOCH")" \
+        release "$repo/dists/$suite" >"$work/Release"
+    mv "$work/Release" "$repo/dists/$suite/Release"
+    if [ -n "$key" ]; then
+        sign "$repo/dists/$suite/InRelease" "$repo/dists/$suite/Release" --clearsign
+        sign "$repo/dists/$suite/Release.gpg" "$repo/dists/$suite/Release" --armor --detach-sign
+    fi
+    echo "$suite: $archs"
+done
+
 # --- the notes and the checksums ----------------------------------------------------------------
 
-step "RELEASE-NOTES.md and SHA256SUMS"
+step "RELEASE-NOTES.md, SHA256SUMS"
+signed=""
+if [ -n "$key" ]; then
+    signed=signed
+    # The public key alone, as apt's signed-by and gpgv read it.
+    gpg --batch --export --export-options export-minimal -- "$key" >"$tmp/sprites-archive-keyring.gpg"
+fi
 {
     awk 'BEGIN { n = 0 }
          /^## / { n++; if (n == 1) { sub(/^## +/, ""); print "# sprites " $0; next } }
          n == 1 { print }' NEWS.md | sed -e '${/^$/d}'
-    cat <<EOF
-
-## Files
-
-- \`$name.tar.gz\`: the source, the tree of commit $commit (\`bash tools/test.sh\` builds
-  and tests it; \`docs/release.md\` says how this folder was made)
-- \`bookworm/sprites_${version}_amd64.deb\`: Debian 12, PCs (\`apt-get install ./sprites_${version}_amd64.deb\`)
-- \`bookworm/sprites_${version}_arm64.deb\`: Debian 12 or Raspberry Pi OS 12 on 64-bit ARM, a Raspberry Pi 3, 4 or 5
-- \`trixie/sprites_${version}_amd64.deb\`: Debian 13, PCs
-- \`$name-windows-x86_64.zip\`: 64-bit Windows; unpack it and run \`sprites.exe\`
-- \`SHA256SUMS\`: check the downloads with \`sha256sum -c SHA256SUMS\` (\`--ignore-missing\` for some of them)
-EOF
+    printf '\n## Files\n\nFrom commit %s; how to install them and check a download: the README.\n\n' "$commit"
+    release_files "$version" $signed | awk -F '\t' '{ printf "- `%s`: %s\n", $1, $2 }'
+    # shellcheck disable=SC2016  # Markdown's backquotes
+    printf -- '- `apt/`: an apt repository of the Debian packages, suites %s\n' "$(xargs <<<"$suites" | sed 's/ /, /g')"
 } >"$tmp/RELEASE-NOTES.md"
 (
     cd "$tmp"
-    sums=$(find . -type f -printf '%P\n' | LC_ALL=C sort | xargs -d '\n' sha256sum)
+    # Bare names, so that any one file downloaded beside it is checked alone (--ignore-missing).
+    sums=$(find . -maxdepth 1 -type f -printf '%P\n' | LC_ALL=C sort | xargs -d '\n' sha256sum)
     echo "$sums" >SHA256SUMS
     sha256sum -c --quiet SHA256SUMS
     cat SHA256SUMS
+    if [ -n "$key" ]; then
+        sign SHA256SUMS.asc SHA256SUMS --armor --detach-sign
+    fi
 )
+expected=$(release_files "$version" $signed | cut -f 1 | LC_ALL=C sort)
+present=$(find "$tmp" -mindepth 1 -maxdepth 1 ! -name apt -printf '%P\n' | LC_ALL=C sort)
+[ "$present" = "$expected" ] || fail "the folder holds $(xargs <<<"$present"), not $(xargs <<<"$expected") (tools/lib/release_files.sh)"
 find "$tmp" -type d -exec chmod 755 {} +
 find "$tmp" -type f -exec chmod 644 {} +
 

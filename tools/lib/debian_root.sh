@@ -8,8 +8,9 @@
 #       interpreter for ARCH with binfmt_misc (mounting /proc/sys/fs/binfmt_misc if need be).
 #       Needed before debian_root_base for a foreign ARCH (arm64 on an amd64 host).
 #   debian_root_emulate_end
-#       undoes what debian_root_emulate did and nothing else: an interpreter that was
-#       registered before stays. Safe to call more than once, or when nothing was done.
+#       undoes what debian_root_emulate did, for every ARCH it was called for, and nothing
+#       else: an interpreter that was registered before stays. Safe to call more than once,
+#       or when nothing was done.
 #   debian_root_base SUITE ARCH CACHE_DIR
 #       CACHE_DIR/base: a bare Debian SUITE (bookworm, trixie...) for ARCH (amd64, arm64...),
 #       made by mmdebstrap (variant apt) from the mirror the host's apt uses, in a temporary
@@ -49,8 +50,8 @@
 # shellcheck source=tools/lib/step.sh
 . "$(dirname "${BASH_SOURCE[0]}")/step.sh"
 
-debian_root_emulated=""    # the binfmt_misc entry debian_root_emulate registered or enabled
-debian_root_emulation_was=""  # what it did: registered or enabled
+debian_root_emulated=()    # the binfmt_misc entries debian_root_emulate registered or enabled
+debian_root_emulation_was=()  # what it did to each: registered or enabled
 debian_root_binfmt_mounted=false
 
 debian_root_fail() {
@@ -149,7 +150,7 @@ debian_root_emulate() {
     if [ -e "$entry" ]; then
         # Registered but switched off: switched on for now, off again at the end.
         echo 1 >"$entry"
-        debian_root_emulated=$entry debian_root_emulation_was=enabled
+        debian_root_emulated+=("$entry") debian_root_emulation_was+=(enabled)
     else
         # As Debian's binfmt-support would register it: qemu-user-static's own description
         # of the format (magic, mask, interpreter, flags).
@@ -166,23 +167,26 @@ debian_root_emulate() {
                 printf ":%s:M:%s:%s:%s:%s:%s\n", name, value["offset"], value["magic"], value["mask"], value["interpreter"], flags
             }' "$description")
         printf '%s' "$registration" >"$binfmt/register" || debian_root_fail "binfmt_misc refused qemu-$qemu"
-        debian_root_emulated=$entry debian_root_emulation_was=registered
+        debian_root_emulated+=("$entry") debian_root_emulation_was+=(registered)
     fi
     arch-test "$arch" >/dev/null || debian_root_fail "the host still cannot run $arch programs"
-    echo "$arch programs run through qemu-user ($debian_root_emulation_was $entry)"
+    echo "$arch programs run through qemu-user (${debian_root_emulation_was[-1]} $entry)"
 }
 
 debian_root_emulate_end() {
-    if [ -n "$debian_root_emulated" ] && [ -e "$debian_root_emulated" ]; then
-        if [ "$debian_root_emulation_was" = registered ]; then
-            echo -1 >"$debian_root_emulated"  # removes the entry
-            echo "binfmt_misc: $debian_root_emulated removed again"
+    local i entry
+    for ((i = ${#debian_root_emulated[@]} - 1; i >= 0; i--)); do
+        entry=${debian_root_emulated[i]}
+        [ -e "$entry" ] || continue
+        if [ "${debian_root_emulation_was[i]}" = registered ]; then
+            echo -1 >"$entry"  # removes the entry
+            echo "binfmt_misc: $entry removed again"
         else
-            echo 0 >"$debian_root_emulated"
-            echo "binfmt_misc: $debian_root_emulated switched off again"
+            echo 0 >"$entry"
+            echo "binfmt_misc: $entry switched off again"
         fi
-    fi
-    debian_root_emulated="" debian_root_emulation_was=""
+    done
+    debian_root_emulated=() debian_root_emulation_was=()
     if $debian_root_binfmt_mounted; then
         umount /proc/sys/fs/binfmt_misc || true
         debian_root_binfmt_mounted=false
