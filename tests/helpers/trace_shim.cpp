@@ -338,9 +338,9 @@ SHIM_EXPORT int SDL_Init(Uint32 flags)
 {
     static const auto real = next_symbol<int (*)(Uint32)>("SDL_Init");
     const bool own = programs_own_call();
-    const char* raise_setting = std::getenv("SPRITES_RAISE");
+    const char* raise_setting = std::getenv("SPRITES_RAISE");  // NOLINT(concurrency-mt-unsafe)
     if (own && raise_setting != nullptr && std::strncmp(raise_setting, "SDL_Init=", 9) == 0) {
-        raise(static_cast<int>(std::strtol(raise_setting + 9, nullptr, 10)));
+        (void)raise(static_cast<int>(std::strtol(raise_setting + 9, nullptr, 10)));
     }
     if (count_and_fail("SDL_Init")) {
         trace("init flags=" + std::to_string(flags) + " result=-1 injected");

@@ -61,7 +61,7 @@ const std::string& temp_dir()
 
 std::string temp_bmp(const char* name, SDL_Surface* s)
 {
-    const std::string path = temp_dir() + name;
+    std::string path = temp_dir() + name;
     EXPECT_EQ(SDL_SaveBMP(s, path.c_str()), 0) << SDL_GetError();
     return path;
 }
