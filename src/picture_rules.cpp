@@ -142,9 +142,8 @@ bool colour_mask_unfit(const bmp_header& h)
     }
     const int masks = h.compression == BI_BITFIELDS && h.info_size >= 56 ? 4 : 3;
     // A mask the file ends inside is read with whatever the reader's variable held.
-    return h.masks_held < masks || std::any_of(h.masks.begin(), h.masks.begin() + masks, [](std::uint32_t mask) {
-               return std::popcount(mask) > MAX_CHANNEL_BITS;
-           });
+    const auto too_wide = [](std::uint32_t mask) { return std::popcount(mask) > MAX_CHANNEL_BITS; };
+    return h.masks_held < masks || std::any_of(h.masks.begin(), h.masks.begin() + masks, too_wide);
 }
 
 bool rows_missing(const bmp_header& h)

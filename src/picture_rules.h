@@ -10,7 +10,7 @@
 // docs/limits.md ("Pictures the program refuses") numbers them, one function each. Plain C++:
 // the program applies them to a stream through bmp_header_refused (images.h), the sprites
 // command to a file by path.
-enum class picture_rule {
+enum class picture_rule : std::uint8_t {
     none = 0,            // taken (or not a BMP at all: see picture_is_bmp)
     not_a_regular_file,  // 1
     size,                // 2

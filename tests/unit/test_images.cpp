@@ -386,7 +386,10 @@ TEST_F(Images, HeaderRulesHoldAtTheirLimitsAndNoFurther)
         // Refused by the rule it is for, and the same read from a file by path.
         const std::optional<bmp_header> header =
             read_bmp_header(file.data(), file.size(), static_cast<std::int64_t>(file.size()));
-        ASSERT_TRUE(header.has_value()) << c.what;
+        if (!header.has_value()) {
+            ADD_FAILURE() << c.what << ": no header read";
+            continue;
+        }
         EXPECT_EQ(picture_rule_number(header_rule(*header, screen_->format->BytesPerPixel)), c.rule) << c.what;
         std::ofstream(path, std::ios::binary | std::ios::trunc)
             .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
