@@ -105,27 +105,6 @@ std::vector<Uint8> bmp_file(int width, int height, int bits, int info_bytes, std
     return file;
 }
 
-// A folder of this process's own for the files a test writes many times, so that test runs
-// side by side (of other checkouts too) never meet in the shared temporary folder; removed
-// when the process ends.
-struct own_folder_t {
-    std::string path = ::testing::TempDir() + "sprites-images-" + std::to_string(std::random_device{}()) + "/";
-    own_folder_t() { std::filesystem::create_directories(path); }
-    own_folder_t(const own_folder_t&) = delete;
-    own_folder_t& operator=(const own_folder_t&) = delete;
-    ~own_folder_t()
-    {
-        std::error_code error;
-        std::filesystem::remove_all(path, error);
-    }
-};
-
-const std::string& own_folder()
-{
-    static const own_folder_t folder;
-    return folder.path;
-}
-
 #ifdef __linux__
 // How many files this process has open (the listing's own descriptor included, every time).
 std::ptrdiff_t open_files()
@@ -154,17 +133,20 @@ TEST_F(Images, MissingOrUnreadableFileGivesNull)
 // opened; what is not a BMP file is left to SDL's loader.
 TEST_F(Images, PathsThatAreNoRegularFileAreRefusedByRuleOne)
 {
-    const std::string folder = own_folder() + "a-folder.bmp";
+    const std::string folder = temp_dir() + "a-folder.bmp";
     std::filesystem::create_directories(folder);
     const std::string sprite = std::string(DATA_DIR) + "/" + SPRITE_FILE;
-    const std::string text = own_folder() + "words.bmp";
+    const std::string text = temp_dir() + "words.bmp";
     std::ofstream(text) << "this is text, not a picture";
-    const std::string link = own_folder() + "link-to-sprite.bmp";
-    std::filesystem::remove(link);
-    std::filesystem::create_symlink(sprite, link);
-    for (const auto& [path, rule, bmp] :
-         {std::tuple{folder, 1, false}, std::tuple{std::string("no-such.bmp"), 1, false}, std::tuple{text, 0, false},
-          std::tuple{sprite, 0, true}, std::tuple{link, 0, true}}) {
+    std::vector<std::tuple<std::string, int, bool>> cases = {
+        {folder, 1, false}, {"no-such.bmp", 1, false}, {text, 0, false}, {sprite, 0, true}};
+    const std::string link = temp_dir() + "link-to-sprite.bmp";
+    std::error_code no_link;  // Windows lets few users make links (Wine none)
+    std::filesystem::create_symlink(sprite, link, no_link);
+    if (!no_link) {
+        cases.emplace_back(link, 0, true);
+    }
+    for (const auto& [path, rule, bmp] : cases) {
         EXPECT_EQ(picture_rule_number(picture_file_rule(path, 4)), rule) << path;
         EXPECT_EQ(picture_is_bmp(path), bmp) << path;
         EXPECT_EQ(not_a_regular_file(path), rule == 1) << path;
@@ -359,7 +341,7 @@ TEST_F(Images, HeaderRulesHoldAtTheirLimitsAndNoFurther)
             }
         }
     }
-    const std::string path = own_folder() + "header-case.bmp";
+    const std::string path = temp_dir() + "header-case.bmp";
     for (const header_case& c : cases) {
         std::vector<Uint8> file =
             bmp_file(c.width, c.height, c.bits, c.info_bytes, c.pixel_bytes, c.offset, c.compression, c.header_size);
