@@ -80,7 +80,7 @@ SDL_RWops* with_windows_header(SDL_RWops* stream, const bmp_header& h, std::vect
 // masks by copying its words whole: the magenta of a sprite with an alpha channel then no longer
 // matches the key. Converting through a view of the same pixels that calls that byte alpha
 // drops it, as the compat library does.
-SDL_Surface* display_format(SDL_Surface* loaded)
+SDL_Surface* converted_through_view(SDL_Surface* loaded)
 {
     const SDL_PixelFormat* format = loaded->format;
     const Uint32 beside = ~(format->Rmask | format->Gmask | format->Bmask);
@@ -96,6 +96,18 @@ SDL_Surface* display_format(SDL_Surface* loaded)
     SDL_SetAlpha(view, 0, SDL_ALPHA_OPAQUE);  // a conversion, not a blend
     SDL_Surface* converted = SDL_DisplayFormat(view);
     SDL_FreeSurface(view);
+    return converted;
+}
+
+// The program draws its pictures opaque, and a blend is the slower blit. sdl12-compat 1.2.60
+// leaves a 32-bit source's alpha flag on the surface it converts (1.2.68 does not), so the
+// flag is cleared here whatever the library did.
+SDL_Surface* display_format(SDL_Surface* loaded)
+{
+    SDL_Surface* converted = converted_through_view(loaded);
+    if (converted != nullptr && (converted->flags & SDL_SRCALPHA) != 0) {
+        SDL_SetAlpha(converted, 0, SDL_ALPHA_OPAQUE);
+    }
     return converted;
 }
 
