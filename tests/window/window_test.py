@@ -177,7 +177,11 @@ class ProgramInX(InX):
         program.key_up("Escape")
         self.assert_exits(program, 0)
         keys = [(a["type"], a["sym"]) for n, a in read_trace(log) if n == "poll" and "sym" in a]
-        self.assertIn((str(SDL_KEYDOWN), str(SDLK_CAPSLOCK)), keys, "Caps Lock never reached the program")
+        # SDL 1.2 reports a lock key's press as down or up by the lock state it last read from
+        # the X server; when that read comes after the press (a slow start), the lock turning on
+        # reads as up. Either way the key reached the program, with the lock on in X.
+        self.assertTrue({(str(SDL_KEYDOWN), str(SDLK_CAPSLOCK)), (str(SDL_KEYUP), str(SDLK_CAPSLOCK))} & set(keys),
+                        "Caps Lock never reached the program")
         self.assertEqual(keys[-1], (str(SDL_KEYUP), str(SDLK_ESCAPE)))
 
     def test_close_request_quits(self):
