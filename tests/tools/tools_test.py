@@ -80,15 +80,15 @@ while True:
 
 
 def on_terminal(command, env, cwd, timeout, during=None):
-    """Runs command with a pseudo-terminal as its stdin, stdout and stderr, and during(), if
-    given, in a thread beside it; (status, output bytes, whether any process of its session was
-    left running)."""
+    """Runs command with a pseudo-terminal as its stdin, stdout and stderr, and during(process),
+    if given, in a thread beside it; (status, output bytes, whether any process of its session
+    was left running)."""
     leader, follower = pty.openpty()
     proc = subprocess.Popen(command, cwd=cwd, env=env, stdin=follower, stdout=follower, stderr=follower,
                             start_new_session=True)
     os.close(follower)
     if during:
-        threading.Thread(target=during, daemon=True).start()
+        threading.Thread(target=during, args=(proc,), daemon=True).start()
     output = b""
     deadline = time.monotonic() + timeout
     try:
@@ -161,12 +161,11 @@ class RunScript(unittest.TestCase):
         return on_terminal(["bash", os.path.join(self.top, "tools", "run.sh")], full, self.top, timeout=300,
                            during=during)
 
-    def kill_program(self, number):
-        """Sends signal number to the program run.sh started, as soon as it runs (never to
-        run.sh or its subshell before the program replaces it)."""
+    def kill_program(self, number, run_sh):
+        """Sends signal number to the program run_sh started, as soon as it runs (never to
+        run.sh or its subshell before the program replaces it); gives up when run_sh ends."""
         program = os.path.realpath(os.path.join(self.build, "sprites"))
-        deadline = time.monotonic() + 300
-        while time.monotonic() < deadline:
+        while run_sh.poll() is None:
             for pid in filter(str.isdigit, os.listdir("/proc")):
                 try:
                     if os.readlink(f"/proc/{pid}/exe") == program:
@@ -206,7 +205,7 @@ class RunScript(unittest.TestCase):
                         with open(os.path.join(data, name), "wb") as picture:
                             picture.write(content)
                 try:
-                    status, output, left = self.run_sh(env, killed and (lambda: self.kill_program(killed[0])))
+                    status, output, left = self.run_sh(env, killed and (lambda run_sh: self.kill_program(killed[0], run_sh)))
                 finally:
                     for name in changes:
                         shutil.move(os.path.join(saved, name), os.path.join(data, name))
