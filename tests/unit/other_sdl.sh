@@ -82,21 +82,19 @@ download() {
         download_private "" "$@" # the system's package lists missing or out of date
 }
 
-if ! download "${packages[@]}"; then
-    fail "apt-get download ${packages[*]} failed: $(tail -n 3 "$log" | paste -sd ' ')"
-fi
-if [ "$which" = original ]; then
-    version=$(dpkg-deb -f "$dest"/debs/libsdl1.2debian_*.deb Version)
-    if ! is_original "$version"; then
-        echo "libsdl1.2debian $version here is sdl12-compat; SDL 1.2.15 from the bookworm suite" >>"$log"
-        rm -f "$dest"/debs/*.deb
-        if ! download_private bookworm "${packages[@]}"; then
-            fail "SDL 1.2.15 is not in this system's apt sources (libsdl1.2debian $version is sdl12-compat)," \
-                 "and its bookworm suite gave no ${packages[*]}: $(tail -n 3 "$log" | paste -sd ' ')"
-        fi
-        version=$(dpkg-deb -f "$dest"/debs/libsdl1.2debian_*.deb Version)
-        is_original "$version" || fail "the bookworm suite's libsdl1.2debian is $version, not SDL 1.2.15"
+version() { dpkg-deb -f "$dest"/debs/libsdl1.2debian_*.deb Version; }
+if download "${packages[@]}" && { [ "$which" = compat ] || is_original "$(version)"; }; then
+    :
+elif [ "$which" = original ]; then
+    echo "no SDL 1.2.15 in this system's apt sources; from the bookworm suite" >>"$log"
+    rm -f "$dest"/debs/*.deb
+    if ! download_private bookworm "${packages[@]}"; then
+        fail "SDL 1.2.15 is not in this system's apt sources, and their bookworm suite gave no" \
+             "${packages[*]}: $(tail -n 3 "$log" | paste -sd ' ')"
     fi
+    is_original "$(version)" || fail "the bookworm suite's libsdl1.2debian is $(version), not SDL 1.2.15"
+else
+    fail "apt-get download ${packages[*]} failed: $(tail -n 3 "$log" | paste -sd ' ')"
 fi
 
 for deb in "$dest"/debs/*.deb; do
