@@ -24,6 +24,8 @@ else()
 endif()
 set(SPRITES_COMPAT_SDL_DIR "${sprites_default_compat_dir}" CACHE PATH
     "Folder holding sdl12-compat's libSDL-1.2.so.0; the tests also run against it if it exists")
+option(SPRITES_UNIT_OTHER_SDL "Build the unit tests once more against the SDL 1.2 library the build does not link to, \
+fetched with apt-get download into the build folder when it is configured (tests/unit/other_sdl.sh)" ON)
 
 # --- the picture fuzzer's tree (tests/pictures/fuzz.cmake; fuzz.sh sets the three paths) ---
 option(SPRITES_FUZZ "Build only the picture fuzzer (clang, libFuzzer, the sanitizers; tests/pictures/fuzz.cmake)" OFF)

@@ -340,6 +340,14 @@ FAULTS = [
     Fault("fps_commit_needs_git", "bench/measure_fps.py", "            return commit_from_files(*found)[:7]", '            return ""'),
     Fault("fps_archive_commit_unknown", "bench/measure_fps.py", 'return fields.get("commit", "").strip()[:7]', 'return ""'),
     Fault("fps_display_not_recorded", "bench/measure_fps.py", "            print(x_server(env))\n", ""),
+    Fault("fps_commit_from_a_failed_git", "bench/measure_fps.py",
+          "                if done.returncode == 0:\n                    return done.stdout.strip()[:7]",
+          "                return done.stdout.strip()[:7]"),
+    Fault("fps_sdl_version_of_so_0_only", "bench/measure_fps.py", 'if "libSDL-1.2" in os.path.basename(path):',
+          'if os.path.basename(path).startswith("libSDL-1.2.so.0"):'),
+    # tools/run.sh: its status
+    Fault("run_sh_status_1_after_a_signal", "tools/run.sh", '    say "sprites ended with status $status$said"\n    exit "$status"',
+          '    say "sprites ended with status $status$said"\n    exit 1'),
 ]
 
 # A fault that moves a line or changes a declaration needs further edits: (file, old, new).

@@ -1,6 +1,7 @@
 # Which SDL 1.2 libraries the program's tests run against. Included by sprites_add_layer_test
-# (tests/layers.cmake) for its COMPAT twins and by the picture layer; sets linked_sdl_is_compat (the build links to
-# sdl12-compat over SDL2) and sdl_libraries, a list of:
+# (tests/layers.cmake) for its COMPAT twins, by the picture layer, and by the unit layer (which
+# builds its tests once more against the other library, unpacked: tests/unit/other_sdl.sh);
+# sets linked_sdl_is_compat (the build links to sdl12-compat over SDL2) and sdl_libraries, a list of:
 #   linked   the SDL 1.2 the build links to (always)
 #   compat   sdl12-compat's runtime kept in a folder of its own, run by the same binary through
 #            LD_LIBRARY_PATH: Debian 12's libsdl1.2-compat, beside the original library. Only

@@ -17,7 +17,10 @@ set -euo pipefail
 . "$(dirname "$0")/lib/apt.sh"
 
 run=(g++ cmake make pkg-config zlib1g-dev)
-packages=("${run[@]}" libgtest-dev libbenchmark-dev
+# libsdl2-2.0-0 and libcaca0: what the other SDL 1.2 library needs at run time, for the unit
+# tests built once more against it (tests/unit/other_sdl.sh unpacks it in the build folder):
+# sdl12-compat loads SDL2, and SDL 1.2.15 links to libcaca besides what SDL2 links to.
+packages=("${run[@]}" libgtest-dev libbenchmark-dev libsdl2-2.0-0 libcaca0
           xvfb xdotool x11-utils libx11-dev libxres-dev python3 valgrind)
 case "${1:-}" in
     "") ;;

@@ -44,7 +44,9 @@ fi
 
 sdl_log=$build/run.log
 status=0
-(cd data && exec "$build/sprites") </dev/null >"$sdl_log" 2>&1 || status=$?
+# A program killed by a signal ends with 128 + its number, as a shell gives it; the braces'
+# 2>/dev/null keep bash's own line about it ("line N: PID Killed ...") off the terminal.
+{ (cd data && exec "$build/sprites") </dev/null >"$sdl_log" 2>&1 || status=$?; } 2>/dev/null
 [ "$status" = 0 ] && exit 0
 
 said=""

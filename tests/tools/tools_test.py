@@ -10,12 +10,14 @@ folder (BUILD_DIR), on a terminal (a pseudo-terminal, TERM=xterm, where SDL's te
 fallback would write its codes): without a display (with and without SDL_VIDEODRIVER=x11),
 with a display nobody serves, without a picture or both, with a picture it refuses (naming the
 file and the rule) and with a video driver SDL does not know, it must end with status 1, say
-one line of reason and leave no process behind. measure_fps.py runs from a copy
+one line of reason and leave no process behind; with the program killed while it runs, with
+the program's status (128 + the signal) and one line. measure_fps.py runs from a copy
 without a build, with a build but no probe, and with both, on an SDL library in a folder whose
 name has a space: a one-line message and status 2, or a figure and that very library, with the
 display and the commit of the copy (an unpacked archive inside another checkout). Its settling
-rule, its status after a program that fails, and the commit it finds in each kind of tree, with
-and without the git command, are tried on their own.
+rule, its status after a program that fails, the SDL version under each name a library's file
+has, and the commit it finds in each kind of tree, with and without the git command and where
+git fails, are tried on their own.
 """
 
 import argparse
@@ -29,6 +31,7 @@ import stat
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 from pathlib import Path
@@ -76,13 +79,16 @@ while True:
 """
 
 
-def on_terminal(command, env, cwd, timeout):
-    """Runs command with a pseudo-terminal as its stdin, stdout and stderr; (status, output
-    bytes, whether any process of its session was left running)."""
+def on_terminal(command, env, cwd, timeout, during=None):
+    """Runs command with a pseudo-terminal as its stdin, stdout and stderr, and during(process),
+    if given, in a thread beside it; (status, output bytes, whether any process of its session
+    was left running)."""
     leader, follower = pty.openpty()
     proc = subprocess.Popen(command, cwd=cwd, env=env, stdin=follower, stdout=follower, stderr=follower,
                             start_new_session=True)
     os.close(follower)
+    if during:
+        threading.Thread(target=during, args=(proc,), daemon=True).start()
     output = b""
     deadline = time.monotonic() + timeout
     try:
@@ -131,7 +137,8 @@ def free_display():
 
 
 class RunScript(unittest.TestCase):
-    """tools/run.sh's failures: status 1, one line of reason, no escape codes, nothing left."""
+    """tools/run.sh's failures: status 1 (or the program's, killed), one line of reason, no
+    escape codes, nothing left."""
 
     @classmethod
     def setUpClass(cls):
@@ -148,10 +155,25 @@ class RunScript(unittest.TestCase):
         cls.x.stop()
         cls.temp.cleanup()
 
-    def run_sh(self, env):
+    def run_sh(self, env, during=None):
         full = self.x.env({"BUILD_DIR": self.build, "TERM": "xterm", **env})
         # The first run builds the program.
-        return on_terminal(["bash", os.path.join(self.top, "tools", "run.sh")], full, self.top, timeout=300)
+        return on_terminal(["bash", os.path.join(self.top, "tools", "run.sh")], full, self.top, timeout=300,
+                           during=during)
+
+    def kill_program(self, number, run_sh):
+        """Sends signal number to the program run_sh started, as soon as it runs (never to
+        run.sh or its subshell before the program replaces it); gives up when run_sh ends."""
+        program = os.path.realpath(os.path.join(self.build, "sprites"))
+        while run_sh.poll() is None:
+            for pid in filter(str.isdigit, os.listdir("/proc")):
+                try:
+                    if os.readlink(f"/proc/{pid}/exe") == program:
+                        os.kill(int(pid), number)
+                        return
+                except OSError:  # gone, or another user's
+                    pass
+            time.sleep(0.1)
 
     def test_failures_end_with_status_1_and_one_line_of_reason(self):
         data = os.path.join(self.top, "data")
@@ -169,8 +191,11 @@ class RunScript(unittest.TestCase):
             ("an unknown video driver", {"SDL_VIDEODRIVER": "nonsense"}, {}, r"SDL_VIDEODRIVER=nonsense"),
             # SDL 1.2.15's text-mode driver writes a terminal's codes, and the program refuses it.
             ("a text-mode video driver", {"SDL_VIDEODRIVER": "caca"}, {}, r"SDL_VIDEODRIVER=caca"),
+            # The program killed while it runs: run.sh's status is the program's, 128 + the signal
+            # as a shell gives it, not the 1 of a failure.
+            ("the program killed", {}, {}, r"sprites ended with status 137\b", signal.SIGKILL),
         ]
-        for what, env, changes, reason in cases:
+        for what, env, changes, reason, *killed in cases:
             with self.subTest(what):
                 saved = os.path.join(self.temp.name, "saved")
                 os.makedirs(saved, exist_ok=True)
@@ -180,11 +205,11 @@ class RunScript(unittest.TestCase):
                         with open(os.path.join(data, name), "wb") as picture:
                             picture.write(content)
                 try:
-                    status, output, left = self.run_sh(env)
+                    status, output, left = self.run_sh(env, killed and (lambda run_sh: self.kill_program(killed[0], run_sh)))
                 finally:
                     for name in changes:
                         shutil.move(os.path.join(saved, name), os.path.join(data, name))
-                self.assertEqual(status, 1, output)
+                self.assertEqual(status, 128 + killed[0] if killed else 1, output)
                 self.assertNotIn(b"\x1b", output, "escape codes on the terminal")
                 self.assertFalse(left, "a process of the run was left running")
                 lines = [line for line in output.decode(errors="replace").splitlines()
@@ -257,6 +282,20 @@ class MeasureFps(unittest.TestCase):
                         # The compat library maps SDL2 beside it, named after it.
                         self.assertRegex(done.stdout, r"\n  library: " + re.escape(os.path.realpath(library)) + r"(, |\n)")
 
+    def test_sdl_version_whatever_the_library_file_is_called(self):
+        # The names an SDL 1.2 library's file has: the soname's own, SDL 1.2.15's file, and the
+        # compat library's, named for its release (Debian 12's 1.2.60, Debian 13's 1.2.68).
+        sys.path.insert(0, os.path.join(CONFIG.source, "bench"))
+        from measure_fps import sdl_packages
+        with tempfile.TemporaryDirectory(prefix="measure_fps_") as temp:
+            for name in ("libSDL-1.2.so.0", "libSDL-1.2.so.0.11.4", "libSDL-1.2.so.1.2.60", "libSDL-1.2.so.1.2.68"):
+                with self.subTest(name):
+                    library = os.path.join(temp, name, name)
+                    os.makedirs(os.path.dirname(library))
+                    shutil.copy(self.linked_sdl(), library)
+                    self.assertRegex(sdl_packages([library]),
+                                     r"\ASDL 1\.2\.\d+, not from a package dpkg knows \(" + re.escape(name) + r"\)\Z")
+
     def test_exit_status_of_a_program_that_fails(self):
         with tempfile.TemporaryDirectory(prefix="measure_fps_") as temp:
             program = os.path.join(temp, ODD_NAME, "fails")
@@ -271,9 +310,10 @@ class MeasureFps(unittest.TestCase):
         self.assertEqual(done.returncode, 1, done)
 
     def test_commit_line(self):
-        # In a checkout, git's commit (or, without the git command, .git's own files say it:
-        # a branch's file, packed-refs, a detached HEAD, a worktree's own HEAD); in an unpacked
-        # source archive, its COMMIT file's, even where it was unpacked inside another checkout.
+        # In a checkout, git's commit (or, without the git command or where git fails, .git's
+        # own files say it: a branch's file, packed-refs, a detached HEAD, a worktree's own
+        # HEAD); in an unpacked source archive, its COMMIT file's, even where it was unpacked
+        # inside another checkout.
         git = shutil.which("git")
         if not git:
             self.skipTest("no git command to make the checkouts with")
@@ -286,12 +326,16 @@ class MeasureFps(unittest.TestCase):
         with tempfile.TemporaryDirectory(prefix="measure_fps_") as temp:
             top = Path(temp)
             trees = {}
-            for name in ("loose", "packed", "detached"):
+            for name in ("loose", "packed", "detached", "no objects", "a newer format"):
                 run_git(str(top), "init", "-q", name)
                 run_git(str(top / name), "commit", "-q", "--allow-empty", "-m", name)
                 trees[name] = run_git(str(top / name), "rev-parse", "HEAD")
             run_git(str(top / "packed"), "pack-refs", "--all")
             run_git(str(top / "detached"), "checkout", "-q", "--detach")
+            # Two checkouts git fails in, printing nothing: "not a git repository", and "Expected
+            # git repo version <= 1" (a format newer than this git's); .git's own files still say.
+            shutil.rmtree(top / "no objects" / ".git" / "objects")
+            run_git(str(top / "a newer format"), "config", "core.repositoryformatversion", "2")
             run_git(str(top / "loose"), "worktree", "add", "-q", "-b", "other", str(top / ODD_NAME))
             run_git(str(top / ODD_NAME), "commit", "-q", "--allow-empty", "-m", "in the worktree")
             trees[ODD_NAME] = run_git(str(top / ODD_NAME), "rev-parse", "HEAD")
