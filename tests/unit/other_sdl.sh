@@ -70,7 +70,10 @@ download_private() {
     shopt -u nullglob
     local apt_opts=(-o "Dir::Etc::SourceList=/dev/null" -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
                     -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache"
-                    -o "APT::Sandbox::User=$(id -un)")
+                    -o "APT::Sandbox::User=$(id -un)"
+                    # Installed versions left out: on Debian 13 the installed compat library
+                    # (1.2.68) would otherwise outrank the bookworm suite's 1.2.15.
+                    -o "Dir::State::status=/dev/null")
     # An entry that has no such suite (another vendor's repository, say) fails the update, not
     # the download.
     apt-get "${apt_opts[@]}" update -qq >>"$log" 2>&1 || true
