@@ -159,6 +159,15 @@ def release_version():
         fail(f"the versions disagree: {'; '.join(differing)}; the others name {best}")
     if not re.fullmatch(r"[0-9]+(\.[0-9]+)*", best):
         fail(f"the version '{best}' is not of the form 1.2.3")
+    # The AppStream metadata dates each release by NEWS.md; the manual page by the changelog.
+    dated = news_sections()[0][1]
+    with open(os.path.join(TOP, "debian/changelog"), encoding="utf-8") as f:
+        trailer = next((line for line in f if line.startswith(" -- ")), "")
+    when = trailer.rpartition(">  ")[2].strip()
+    day = email.utils.parsedate_to_datetime(when).strftime("%Y-%m-%d") if when else ""
+    if dated != day:
+        fail(f"NEWS.md's newest section is dated {dated or 'nowhere'}, debian/changelog's top entry {day or 'never'}: "
+             "a release has one date (## x.y.z (YYYY-MM-DD))")
     distribution = changelog_top()[1]
     if distribution == "UNRELEASED":
         fail("debian/changelog's top entry is UNRELEASED, a draft: finish it with dch --release (docs/release.md)")
