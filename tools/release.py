@@ -295,8 +295,12 @@ class Builds:
 def gpg_ready():
     """GnuPG installed first where it is missing, so that a key is judged by a keyring and not by
     a missing program."""
-    run("bash", "-c", '. tools/lib/apt.sh && apt_install_missing --no-install-recommends "$@" >/dev/null',
-        "apt", "dpkg-dev", "apt-utils", "gnupg", "xz-utils", cwd=TOP)
+    # Its output (debconf's notes on a fresh system, say) is shown only when it fails.
+    done = subprocess.run(["bash", "-c", '. tools/lib/apt.sh && apt_install_missing --no-install-recommends "$@"',
+                           "apt", "dpkg-dev", "apt-utils", "gnupg", "xz-utils"], cwd=TOP, capture_output=True, text=True)
+    if done.returncode != 0:
+        sys.stderr.write(done.stdout + done.stderr)
+        raise subprocess.CalledProcessError(done.returncode, "apt_install_missing")
 
 
 def make():

@@ -21,7 +21,11 @@ esac
 if ! command -v python3 >/dev/null; then
     # shellcheck source=tools/lib/apt.sh
     . tools/lib/apt.sh
-    apt_install_missing --no-install-recommends python3 >/dev/null ||
-        { echo "release: cannot install python3" >&2; exit 1; }
+    # Its output (debconf's notes on a fresh system, say) is shown only when it fails.
+    if ! installed=$(apt_install_missing --no-install-recommends python3 2>&1); then
+        echo "$installed" >&2
+        echo "release: cannot install python3" >&2
+        exit 1
+    fi
 fi
 exec python3 tools/release.py "$command"
