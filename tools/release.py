@@ -213,7 +213,14 @@ def name_of(artefact, version):
     return artefact.name.format(**fields)
 
 
-def listed(version, signed):
+def tool_name(artefact):
+    """The short name of the tool that builds it (windows: build tools/windows.sh), or None."""
+    if not artefact.make.startswith(BUILT_BY_TOOL):
+        return None
+    return os.path.basename(artefact.make[len(BUILT_BY_TOOL):]).split(".")[0]
+
+
+def listed(signed):
     return [a for a in ARTEFACTS if signed or not a.signed]
 
 
@@ -440,7 +447,7 @@ def made(version, commit, epoch, key, cache, tmp, builds):
             script = f"bash {tool} && cp dist/{name_of(a, version)} {tmp}/"
             tools.append((f"{name_of(a, version)}, by {tool} in the unpacked source archive",
                           ["bash", "-c", f"cd {unpacked} && {script}"],
-                          dict(os.environ, BUILD_DIR=os.path.join(cache, os.path.basename(tool).split(".")[0]))))
+                          dict(os.environ, BUILD_DIR=os.path.join(cache, tool_name(a)))))
     builds.all(tools, parallel)
 
     signed = bool(key)
@@ -461,7 +468,7 @@ def made(version, commit, epoch, key, cache, tmp, builds):
     sys.stdout.write(sums)
     if signed:
         sign(key, os.path.join(tmp, "SHA256SUMS.asc"), os.path.join(tmp, "SHA256SUMS"), "--armor", "--detach-sign")
-    expected = sorted(name_of(a, version) for a in listed(version, signed))
+    expected = sorted(name_of(a, version) for a in listed(signed))
     present = sorted(f for f in os.listdir(tmp) if f != "apt")
     if present != expected:
         fail(f"the folder holds {' '.join(present)}, not {' '.join(expected)} (tools/release.py)")
@@ -530,7 +537,7 @@ def release_notes(version, commit, signed, suites):
     text = "\n".join(lines) + "\n"
     text += f"\n## Files\n\nFrom commit {commit}; how to install them and check a download: the README.\n\n"
     fields = names(version)
-    for a in listed(version, signed):
+    for a in listed(signed):
         text += f"- `{name_of(a, version)}`: {a.what.format(**fields)}\n"
     text += f"- `apt/`: an apt repository of the Debian packages, suites {', '.join(suites)}\n"
     return text
@@ -591,7 +598,7 @@ def main(argv):
         print(release_version())
     elif command in ("files", "unsigned") and args in ([], ["signed"]):
         version = release_version()
-        for a in listed(version, bool(args)):
+        for a in listed(bool(args)):
             if command == "files":
                 print(f"{name_of(a, version)}\t{a.what.format(**names(version))}")
             elif a.make not in ("signature", "key"):
@@ -600,8 +607,7 @@ def main(argv):
         print(deb_name(args[1], args[2], release_version()))
     elif command == "name" and len(args) in (1, 2):
         version = args[1] if len(args) == 2 else release_version()
-        found = [a for a in ARTEFACTS if a.make.startswith(BUILT_BY_TOOL) and args[0] in a.make]
-        found += [a for a in ARTEFACTS if a.make == args[0]]
+        found = [a for a in ARTEFACTS if a.make == args[0] or tool_name(a) == args[0]]
         if len(found) != 1:
             fail(f"no one release file made by '{args[0]}'")
         print(name_of(found[0], version))
