@@ -31,6 +31,7 @@ import gzip
 import hashlib
 import os
 import re
+import shlex
 import shutil
 import signal
 import subprocess
@@ -388,9 +389,9 @@ def make():
 
 def made(version, commit, epoch, key, cache, tmp, builds):
     """Every file of the release into TMP."""
-    name = f"sprites-{version}"
+    name = f"sprites-{version}"  # the archive's one folder
     step("the source archive")
-    archive = os.path.join(tmp, f"{name}.tar.gz")
+    archive = os.path.join(tmp, next(name_of(a, version) for a in ARTEFACTS if a.make == "source"))
     # git archive gives every file the commit's time, owner root and the commit's modes (umask
     # 022, whatever git's configuration says), in the commit's order; gzip -n leaves out the
     # name and time of its own.
@@ -444,9 +445,9 @@ def made(version, commit, epoch, key, cache, tmp, builds):
     for a in ARTEFACTS:
         if a.make.startswith(BUILT_BY_TOOL):
             tool = a.make[len(BUILT_BY_TOOL):]
-            script = f"bash {tool} && cp dist/{name_of(a, version)} {tmp}/"
-            tools.append((f"{name_of(a, version)}, by {tool} in the unpacked source archive",
-                          ["bash", "-c", f"cd {unpacked} && {script}"],
+            made_file = shlex.quote(f"dist/{name_of(a, version)}")
+            script = f"cd {shlex.quote(unpacked)} && bash {shlex.quote(tool)} && cp {made_file} {shlex.quote(tmp)}/"
+            tools.append((f"{name_of(a, version)}, by {tool} in the unpacked source archive", ["bash", "-c", script],
                           dict(os.environ, BUILD_DIR=os.path.join(cache, tool_name(a)))))
     builds.all(tools, parallel)
 
