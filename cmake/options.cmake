@@ -11,6 +11,8 @@ set(SPRITES_SANITIZE "" CACHE STRING "Sanitizers for the program and its tests: 
 # --- the tests (tests/layers.cmake and the layers) ---
 option(SPRITES_USER_EMULATION "The tests run under user-mode emulation (qemu-user): qemu's line after a fatal signal allowed, \
 no memory ceiling, no tools layer" OFF)
+option(SPRITES_UNIT_TESTS_ONLY "Register the unit tests alone: a package build, whose other layers would need a display \
+and tools it does not install (each missing layer would be a skipped test and a warning)" OFF)
 set(SPRITES_TIMEOUT_MULTIPLIER 1 CACHE STRING
     "Every test's time limit is multiplied by this (the emulated preset sets it for qemu-user)")
 # The program keeps under this much memory with any picture file under 1 MB, or two of them

@@ -9,7 +9,7 @@
 #
 # writes dist/RELEASE/sprites_VERSION_ARCH.deb, VERSION being that Debian release's own
 # (1.0.0-1~deb12u1: an entry put on top of the copy's debian/changelog by
-# tools/lib/release_files.sh). The root is a fresh copy of a bare root of that release (tools/lib/debian_root.sh: made once by
+# tools/release.py). The root is a fresh copy of a bare root of that release (tools/lib/debian_root.sh: made once by
 # mmdebstrap from the mirror the host's apt uses, kept in CACHE/base), with a clone of the
 # committed HEAD (or the source archive DEB_SOURCE names); in it, as root: apt-get build-dep,
 # then dpkg-buildpackage -us -uc -b, which runs the unit tests. A cross build uses Debian's
@@ -34,8 +34,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 # shellcheck source=tools/lib/debian_root.sh
 . tools/lib/debian_root.sh
-# shellcheck source=tools/lib/release_files.sh
-. tools/lib/release_files.sh
 export DEBIAN_ROOT_LABEL="deb"
 
 usage="usage: bash tools/deb.sh bookworm|trixie [ARCH]"
@@ -46,6 +44,7 @@ case $suite in
     *) debian_root_fail "$usage (not '$suite')" ;;
 esac
 [ "$(id -u)" = 0 ] || debian_root_fail "needs root (mmdebstrap --mode=root, chroot, mount)"
+debian_root_tools python3  # tools/release.py: the package's version
 arch=$(dpkg --print-architecture)  # the root's: the build machine's
 host_arch=${2:-$arch}              # the package's
 [[ $host_arch =~ ^[a-z0-9]+$ ]] || debian_root_fail "$usage (not '$host_arch')"
@@ -105,8 +104,8 @@ if [ -n "${DEB_SOURCE:-}" ]; then
 else
     debian_root_clone "$root"
 fi
-echo "version: $(release_debian_version "$suite" "$root/src/debian/changelog")"
-release_stamp_changelog "$root/src/debian/changelog" "$suite"
+echo "version: $(python3 tools/release.py debian-version "$suite" "$root/src/debian/changelog")"
+python3 tools/release.py stamp-changelog "$root/src/debian/changelog" "$suite"
 
 environment=(--env BUILD_PATH="$build_path" --env OPTIONS="$build_options" --env BUILDPACKAGE="$buildpackage")
 for name in TZ LC_ALL; do

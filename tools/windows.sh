@@ -145,7 +145,9 @@ cmake --preset windows -B "$cross" -DCMAKE_FIND_ROOT_PATH="$sdl;$gtest" -DSPRITE
 cmake --build "$cross" -j "$jobs"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$cross/CMakeCache.txt")
 [[ "$version" =~ ^[0-9]+(\.[0-9]+)*$ ]] || { echo "no project version in $cross/CMakeCache.txt" >&2; exit 1; }
-package=sprites-$version-windows-x86_64
+# The zip's name is the release's (tools/release.py); its folder is named as it is, less .zip.
+zip_name=$(python3 tools/release.py name windows "$version")
+package=${zip_name%.zip}
 echo "sprites $version"
 step_elapsed "$t"
 
@@ -192,7 +194,6 @@ step_elapsed "$t"
 
 # --- the zip -----------------------------------------------------------------------------------
 
-zip_name=$package.zip
 step "packing $zip_name"
 stage=$build/zip
 rm -rf "$stage"
