@@ -26,6 +26,8 @@ set(SPRITES_COMPAT_SDL_DIR "${sprites_default_compat_dir}" CACHE PATH
     "Folder holding sdl12-compat's libSDL-1.2.so.0; the tests also run against it if it exists")
 
 # --- the picture fuzzer's tree (tests/pictures/fuzz.cmake; fuzz.sh sets the three paths) ---
+set(SPRITES_WEB_SDL "" CACHE PATH
+    "The web build's SDL 1.2 and SDL2 for WebAssembly, as tools/web.sh builds them (include/, lib/)")
 option(SPRITES_FUZZ "Build only the picture fuzzer (clang, libFuzzer, the sanitizers; tests/pictures/fuzz.cmake)" OFF)
 set(SPRITES_FUZZ_SDL_CONFIG "" CACHE FILEPATH
     "sdl-config of the instrumented SDL 1.2.15: its --cflags, and its --static-libs unless SPRITES_FUZZ_SDL_LIBRARY is set")
