@@ -5,7 +5,8 @@
 # Two runs from two clones of one commit give the same folder and zip, byte for byte.
 # Run as root or as a user with sudo, from anywhere (docs/web.md):
 #
-#   bash tools/web.sh
+#   bash tools/web.sh           the page and its zip
+#   bash tools/web.sh --test    and then the browser test (tests/web/browser_test.py), once
 #
 #   BUILD_DIR          where to build (default: build-web). The page is BUILD_DIR/page, the
 #                      zip BUILD_DIR/sprites-VERSION-web.zip. SDL is built once and kept in
@@ -13,8 +14,14 @@
 #                      (the patches in web/sdl2-patches among it); delete the folder to rebuild.
 #   SOURCE_DATE_EPOCH  the time given to every file in the zip (default: the last commit's time)
 #
-# The browser test (tests/web/browser_test.py BUILD_DIR) tests what this builds.
+# The browser test (python3 tests/web/browser_test.py [--runs N] BUILD_DIR) tests what this builds.
 set -euo pipefail
+test_after=false
+case ${1:-} in
+    --test) test_after=true ;;
+    "") ;;
+    *) echo "usage: bash tools/web.sh [--test]" >&2; exit 2 ;;
+esac
 cd "$(dirname "$0")/.."
 top=$PWD
 build=${BUILD_DIR:-build-web}
@@ -130,4 +137,11 @@ python3 web/pack.py "$build/page" "$build/sprites-$version-web.zip" "sprites-$ve
 step_elapsed "$t"
 (cd "$build" && ls -l page "sprites-$version-web.zip")
 echo "the page: $build/page (serve it: python3 -m http.server -d $build/page)"
+
+if $test_after; then
+    step "the browser test"
+    t=$SECONDS
+    python3 tests/web/browser_test.py "$build"
+    step_elapsed "$t"
+fi
 echo "all done in $((SECONDS - started)) s"

@@ -322,6 +322,8 @@ def one_run(browser, base, pictures, log):
     check(sprites // 3 <= scan["differ"] <= sprites,
           f"{scan['differ']} pixels differ from the background; 100 sprites cover up to {sprites}")
 
+    shot = browser.send("Page.captureScreenshot", format="png")["data"]
+
     # Escape: held, the program runs on; released, it ends with status 0.
     browser.key("rawKeyDown")
     time.sleep(1.5)
@@ -362,7 +364,6 @@ def one_run(browser, base, pictures, log):
     check(own["own"] > 0 and own["magenta"] == 0, f"the chosen sprite is not flown keyed: {own}")
     browser.evaluate("sessionStorage.clear(); true")
 
-    shot = browser.send("Page.captureScreenshot", format="png")["data"]
     errors = browser.page_errors()
     check(not errors, f"page errors: {errors}")
     outside = [u for u in browser.requested() if not u.startswith((f"{base}/page/", f"{base}/bench/", "data:", "blob:"))]
