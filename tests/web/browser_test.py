@@ -352,7 +352,9 @@ def one_run(browser, base, pictures, log):
     sprite_input = browser.send("DOM.querySelector", nodeId=document, selector="#sprite-file")["nodeId"]
     browser.send("DOM.setFileInputFiles", nodeId=sprite_input, files=[str(work / "bad.bmp")])
     browser.evaluate("document.getElementById('pictures').requestSubmit(); true")
-    reason = browser.wait_for("document.getElementById('reason').textContent", 10, "a reason shown")
+    # (A picture taken instead starts the page again, without the line for a while.)
+    reason = browser.wait_for("(document.getElementById('reason') || {}).textContent", 10,
+                              "the refused picture's reason shown")
     check(REFUSED_REASON in reason, f"the refused picture's reason: {reason!r}")
     browser.send("DOM.setFileInputFiles", nodeId=sprite_input, files=[str(work / "own.bmp")])
     browser.evaluate("document.getElementById('pictures').requestSubmit(); true")
