@@ -88,11 +88,12 @@ build_web_sdl() {  # folder to fill: include/, lib/, share/sprites-web/
       echo "#define SDL_REAL_NAMES 1"
       grep '^#define SDL_[A-Za-z0-9_]* SDL_[A-Za-z0-9_]*_REAL$' "$sdl2/src/dynapi/SDL_dynapi_overrides.h"
     } >"$work/real_names.h"
-    # No build folder in the library: its asserts name their files.
+    # No build folder in the library: its asserts name their files. (CMake splits its flags
+    # at spaces, and the shell that runs make's commands reads the quotes.)
     local maps=(-ffile-prefix-map="$work/=")
     logged "$work/sdl2-configure.log" emcmake cmake -S "$sdl2" -B "$work/sdl2-build" \
         -DCMAKE_BUILD_TYPE=Release -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST=OFF \
-        -DCMAKE_C_FLAGS="-include $work/real_names.h ${maps[*]}" -DCMAKE_INSTALL_PREFIX="$out"
+        -DCMAKE_C_FLAGS="-include '$work/real_names.h' '-ffile-prefix-map=$work/='" -DCMAKE_INSTALL_PREFIX="$out"
     logged "$work/sdl2-build.log" cmake --build "$work/sdl2-build" -j "$jobs" --target install
     # sdl12-compat's one file against SDL2's headers (SDL 1.2 names, its own), and the table
     # that answers its look-ups (SDL2's headers with the _REAL names), in one library.
