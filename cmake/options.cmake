@@ -30,6 +30,8 @@ option(SPRITES_UNIT_OTHER_SDL "Build the unit tests once more against the SDL 1.
 fetched with apt-get download into the build folder when it is configured (tests/unit/other_sdl.sh)" ON)
 
 # --- the picture fuzzer's tree (tests/pictures/fuzz.cmake; fuzz.sh sets the three paths) ---
+set(SPRITES_WEB_SDL "" CACHE PATH
+    "The web build's SDL 1.2 and SDL2 for WebAssembly, as tools/web.sh builds them (include/, lib/)")
 option(SPRITES_FUZZ "Build only the picture fuzzer (clang, libFuzzer, the sanitizers; tests/pictures/fuzz.cmake)" OFF)
 set(SPRITES_FUZZ_SDL_CONFIG "" CACHE FILEPATH
     "sdl-config of the instrumented SDL 1.2.15: its --cflags, and its --static-libs unless SPRITES_FUZZ_SDL_LIBRARY is set")

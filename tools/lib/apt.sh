@@ -5,7 +5,7 @@
 #
 #   . tools/lib/apt.sh
 #   apt_install_missing [--no-install-recommends] PACKAGE...
-#   apt_fetch_source DEST PACKAGE    (described where it is defined, below)
+#   apt_fetch_source DEST PACKAGE [SUITE]   (described where it is defined, below)
 #
 # Asks dpkg which packages are installed and installs only the others. Before installing,
 # every missing package is looked up in the apt sources; if one is not there, it is named on
@@ -60,12 +60,22 @@ apt_install_missing() {
 # Fetches Debian's source package PACKAGE into the folder DEST (made if need be; it must hold
 # nothing else), unpacked with Debian's patches applied, and sets apt_source_dir to the
 # unpacked tree. It uses a private apt state holding only source entries, made from the
-# machine's own apt sources, so the system's apt configuration is left as it was. Needs
+# machine's own apt sources, so the system's apt configuration is left as it was. With SUITE
+# (a release's code name, e.g. trixie) the entries name that release instead of the machine's
+# own, on the same mirrors: the source of a newer release, fetched on this one. Needs
 # dpkg-dev (dpkg-source) and xz-utils.
 #
-#   apt_fetch_source DEST PACKAGE
+#   apt_fetch_source DEST PACKAGE [SUITE]
 apt_fetch_source() {
-    local dest=$1 package=$2 apt_dir f
+    local dest=$1 package=$2 suite=${3:-} apt_dir f
+    local rename=(-e '')
+    if [ -n "$suite" ]; then
+        local own
+        own=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+        [ -n "$own" ] || { echo "apt.sh: no VERSION_CODENAME in /etc/os-release" >&2; return 1; }
+        # bookworm, bookworm-updates and bookworm-security become the other release's three.
+        rename=(-e "s/\\b$own\\b/$suite/g")
+    fi
     mkdir -p "$dest"
     if [ -n "$(ls -A "$dest")" ]; then
         echo "apt.sh: $dest is not empty; apt_fetch_source needs a folder of its own" >&2
@@ -78,10 +88,10 @@ apt_fetch_source() {
     sources=(/etc/apt/sources.list.d/*.sources)
     shopt -u nullglob
     for f in "${sources[@]}"; do
-        sed -E 's/^Types:.*/Types: deb-src/' "$f" >"$apt_dir/sources.list.d/$(basename "$f")"
+        sed -E -e 's/^Types:.*/Types: deb-src/' "${rename[@]}" "$f" >"$apt_dir/sources.list.d/$(basename "$f")"
     done
     if [ -f /etc/apt/sources.list ]; then
-        sed -nE 's/^deb[[:space:]]/deb-src /p' /etc/apt/sources.list >"$apt_dir/sources.list.d/main.list"
+        sed -nE "${rename[@]}" -e 's/^deb[[:space:]]/deb-src /p' /etc/apt/sources.list >"$apt_dir/sources.list.d/main.list"
     fi
     local apt_opts=(-o "Dir::Etc::SourceList=/dev/null" -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
                     -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache"
