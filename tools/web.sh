@@ -9,7 +9,8 @@
 #   bash tools/web.sh --test    and then the browser test (tests/web/browser_test.py), once
 #
 #   BUILD_DIR          where to build (default: build-web). The page is BUILD_DIR/page, the
-#                      zip BUILD_DIR/sprites-VERSION-web.zip. SDL is built once and kept in
+#                      zip dist/sprites-VERSION-web.zip (as tools/windows.sh leaves its zip, where
+#                      tools/release.py takes it). SDL is built once and kept in
 #                      BUILD_DIR/sdl, and built again when this script's recipe for it changes
 #                      (the patches in web/sdl2-patches among it); delete the folder to rebuild.
 #   SOURCE_DATE_EPOCH  the time given to every file in the zip (default: the last commit's time)
@@ -134,9 +135,10 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/cmake/CMakeCache.
 [[ "$version" =~ ^[0-9]+(\.[0-9]+)*$ ]] || { echo "no project version in $build/cmake/CMakeCache.txt" >&2; exit 1; }
 rm -rf "$build/page"
 cp -r "$build/cmake/page" "$build/page"
-python3 web/pack.py "$build/page" "$build/sprites-$version-web.zip" "sprites-$version-web"
+mkdir -p dist
+python3 web/pack.py "$build/page" "dist/sprites-$version-web.zip" "sprites-$version-web"
 step_elapsed "$t"
-(cd "$build" && ls -l page "sprites-$version-web.zip")
+ls -l "$build/page" "dist/sprites-$version-web.zip"
 echo "the page: $build/page (serve it: python3 -m http.server -d $build/page)"
 
 if $test_after; then
