@@ -263,7 +263,7 @@ std::string setup_refusal(int fd, const std::string& shown, const std::string& n
     const std::string request = setup_request(cookie_for(address_of(fd), number));
     if (!ready(fd, POLLOUT, deadline) ||
         send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
-        return "the X server on " + shown + " closed the connection before its set-up: is it shutting down?";
+        return "the X server on " + shown + " closed the connection without a reply";
     }
     constexpr std::size_t REPLY_HEAD = 8;
     constexpr std::size_t SCREENS_AT = 28;  // the number of screens, in a reply of success

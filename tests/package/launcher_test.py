@@ -181,6 +181,11 @@ class Launcher(unittest.TestCase):
                 started = False
             if started:
                 self.assertEqual(self.running_program(proc.pid), os.path.realpath(self.program))
+                # The command's exec keeps the process: its line, then the program's, which came
+                # with the quit signals held (a signal before main would kill it).
+                with open(shim_log) as f:
+                    loads = [line.split() for line in f if line.startswith(f"loaded pid={proc.pid} ")]
+                self.assertEqual(loads[-1][-1], "quit_signals=held", "the quit signals not held across the exec")
                 return os.readlink(f"/proc/{proc.pid}/cwd")
             time.sleep(0.02)
         if proc.poll() is None:
