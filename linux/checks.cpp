@@ -91,6 +91,9 @@ probe_result in_child(const std::function<int(int fd)>& probe, unsigned seconds)
         if (getppid() != parent) {
             _exit(1);  // the parent ended before the line above took effect
         }
+        // Not this process's handler, whose status 0 would read as a window shown.
+        (void)signal(SIGINT, SIG_DFL);
+        (void)signal(SIGTERM, SIG_DFL);
         setsid();
         const int null = open("/dev/null", O_RDWR);
         for (int fd = 0; fd <= 2; ++fd) {
