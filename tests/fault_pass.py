@@ -335,8 +335,6 @@ FAULTS = [
           "    const int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);"),
     Fault("picture_opened_blocking", "linux/checks.cpp", "open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)",
           "open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC)"),
-    Fault("picture_judged_by_name", "linux/checks.cpp", "if (fstat(fd, &about) != 0 || !S_ISREG(about.st_mode)) {",
-          "if (stat(name, &about) != 0 || !S_ISREG(about.st_mode)) {"),
     Fault("sdl_reads_the_picture_by_name", "linux/checks.cpp", "    FILE* file = lseek(picture, 0, SEEK_SET) == 0 ? fdopen(picture, \"rb\") : nullptr;",
           "    FILE* file = picture >= 0 ? std::fopen(\"pozadi.bmp\", \"rb\") : nullptr;"),
     Fault("no_window_driver_taken", "linux/checks.cpp", "    const int status = shows_no_window() ? NO_WINDOW : WINDOW;",

@@ -308,6 +308,24 @@ class ProgramInX(InX):
                 self.assert_exits(program, 0)
                 self.assertEqual(program.output(), (b"", b""))
 
+    def test_quit_signal_in_the_loop_finishes_the_frame(self):
+        # In the frame loop a quit signal is a quit like any other: the frame is drawn to its
+        # flip, then SDL is shut down (traced), status 0.
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(signal=sig.name):
+                env, log = self.traced()
+                captions = log + ".captions"
+                program = self.start(env={**env, "SPRITES_CAPTION_LOG": captions})
+                deadline = time.monotonic() + 10
+                while program.running() and time.monotonic() < deadline and (
+                        not os.path.exists(captions) or read_caption_log(captions, program.pid)[0] is None):
+                    time.sleep(0.01)  # until the first frame is on screen: the loop runs
+                program.proc.send_signal(sig)
+                self.assert_exits(program, 0)
+                names = [name for name, _ in read_trace(log)]
+                self.assertEqual(names[-5:], ["flip", "free", "free", "quit_subsystem", "quit"],
+                                 "not shut down after a finished frame")
+
     def test_quit_signal_at_any_moment_ends_it_within_a_second(self):
         # Held back from before the exec on, as the sprites command hands them over, SIGTERM and
         # SIGINT at random moments 0 to 300 ms after the start: before main, in SDL's start-up,
