@@ -36,15 +36,14 @@ int shut_down(int status)
 
 int main(int /*argc*/, char* /*argv*/[])
 {
-    hold_quit_signals();
+    quit_on_signals();
     // A new flight every second of the clock; the rules need no better generator.
     srand(static_cast<unsigned>(time(nullptr)));  // NOLINT(cert-msc32-c,cert-msc51-cpp)
     init_tvary();
 
     if (!start_sdl()) {
-        return 1;  // a quit signal held back meanwhile ends with the process
+        return 1;
     }
-    release_quit_signals();  // one that came meanwhile is now SDL's quit event
     if (shows_no_window()) {
         return shut_down(1);
     }
@@ -64,12 +63,14 @@ int main(int /*argc*/, char* /*argv*/[])
 
     // The quit is tested only here, so the frame in which it was asked for is still shown.
     bool quit = false;
+    quit_signals_end_the_loop(true);
     while (!quit) {
-        quit = read_events(event);
+        quit = read_events(event) || quit_signal_arrived();
         if (!show_next_frame(message, background, screen)) {
             return shut_down(1);
         }
     }
+    quit_signals_end_the_loop(false);
 
     return shut_down(0);
 }

@@ -7,8 +7,10 @@
 
 #ifndef _WIN32
 #include <signal.h>
+#include <unistd.h>
 
 #include <array>
+#include <atomic>
 
 #include "sprite_icon.h"  // made from the sprite picture by generators/make_icon
 #endif
@@ -34,36 +36,64 @@ void set_window_icon()
     SDL_FreeSurface(icon);  // SDL keeps its own copy
 }
 
-// Ctrl-C and SIGTERM, which SDL turns into a quit event.
-sigset_t quit_signals()
+// 1 while the frame loop runs, when a quit signal asks the loop to end after its frame;
+// before and after it, a quit signal ends the process at once.
+// Lock-free atomics: safe in a handler, which may run on any of SDL's threads.
+std::atomic<bool> loop_running{false};
+std::atomic<bool> quit_signalled{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "read and written in a signal handler");
+
+// Async-signal-safe: it reads and writes flags and may call _exit, nothing else. Before the
+// loop, SDL may be waiting for an X server that never answers, or the program be loading its
+// pictures: the process ends there and then, with the status a quit gives. What SDL started
+// goes with it: the kernel closes the X connection, and the server drops the client and its
+// window. A second signal in the loop ends it at once too, should the loop itself be stuck.
+extern "C" void on_quit_signal(int /*signal*/)
 {
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    return signals;
+    if (!loop_running.load() || quit_signalled.load()) {
+        _exit(0);
+    }
+    quit_signalled.store(true);
 }
 #endif
 
 }  // namespace
 
-// Until SDL's handlers are in place a quit signal would take its default action and kill the
-// program (status 143 in a shell for SIGTERM). Held back from the first line of main, it
-// waits: SDL puts its handlers in place over the default action, which holding back leaves as
-// it is, and the threads SDL starts meanwhile hold them back too. Windows has no such signals.
-void hold_quit_signals()
+// SDL 1.2.15 and SDL2 put a handler of their own in place only where a signal's is still the
+// default, so this one stays the program's throughout.
+void quit_on_signals()
 {
 #ifndef _WIN32
-    const sigset_t signals = quit_signals();
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    struct sigaction action = {};
+    action.sa_handler = on_quit_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (const int signal : {SIGINT, SIGTERM}) {
+        sigaction(signal, &action, nullptr);
+        sigaddset(&signals, signal);
+    }
+    // The sprites command holds them back across its exec: one that came meanwhile ends it now.
+    pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
 #endif
 }
 
-void release_quit_signals()
+void quit_signals_end_the_loop(bool loop_runs)
 {
 #ifndef _WIN32
-    const sigset_t signals = quit_signals();
-    pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+    loop_running.store(loop_runs);
+#else
+    (void)loop_runs;
+#endif
+}
+
+bool quit_signal_arrived()
+{
+#ifndef _WIN32
+    return quit_signalled.load();
+#else
+    return false;
 #endif
 }
 

@@ -2,11 +2,15 @@
 
 #include "SDL.h"
 
-// Holds SIGINT and SIGTERM back until release_quit_signals, so that one arriving before SDL's
-// handlers are in place quits the program as SDL makes of it (a quit event) instead of
-// killing it. Called first thing in main; does nothing on Windows.
-void hold_quit_signals();
-void release_quit_signals();
+// SIGINT and SIGTERM, the quit signals, from the first line of main on: until the frame loop
+// runs (and again once it has ended) one ends the program at once with status 0, the status of
+// a quit, whatever SDL is waiting for; while it runs, the loop ends after its frame
+// (quit_signal_arrived) and the program shuts down as after any quit. quit_on_signals puts the
+// handler in place and lets through the signals the sprites command held back for it;
+// quit_signals_end_the_loop says whether the loop runs. They do nothing on Windows.
+void quit_on_signals();
+void quit_signals_end_the_loop(bool loop_runs);
+bool quit_signal_arrived();
 
 // Starts SDL for what the program uses, video and the timer, and nothing else. False when SDL
 // cannot start.

@@ -18,6 +18,7 @@ one on any machine (wrong_net_wm_pid), and the tests must pass all the same.
 
 import os
 import re
+import signal
 import subprocess
 import tempfile
 import time
@@ -50,7 +51,7 @@ class Program:
     # complaint comes: a stopped machine, not a normal start (that takes milliseconds).
     PRELOAD_TIMEOUT = 60
 
-    def __init__(self, program, cwd, env, probe, args=()):
+    def __init__(self, program, cwd, env, probe, args=(), held_signals=()):
         # A relative path would be looked up from cwd, which is not where the caller meant.
         self.command = [os.path.abspath(program) if os.sep in program else program, *args]
         self.cwd = cwd
@@ -58,6 +59,8 @@ class Program:
         # The X tools run without whatever is preloaded into the program.
         self.tool_env = {k: v for k, v in env.items() if k != "LD_PRELOAD"}
         self.probe = probe
+        # Signals blocked from before the exec on, as the sprites command hands them over.
+        self.held_signals = tuple(held_signals)
         self.proc = None
         self.window = None
         self._held = set()
@@ -84,8 +87,10 @@ class Program:
         if env.get("LD_PRELOAD"):
             self._shim_log = tempfile.NamedTemporaryFile(prefix="sprites-shim-", suffix=".log")
             env = {**env, "SPRITES_SHIM_LOG": self._shim_log.name}
+        held = self.held_signals
         self.proc = subprocess.Popen(self.command, cwd=self.cwd, env=env, stdin=subprocess.DEVNULL,
-                                     stdout=self._out, stderr=self._err, start_new_session=True)
+                                     stdout=self._out, stderr=self._err, start_new_session=True,
+                                     preexec_fn=(lambda: signal.pthread_sigmask(signal.SIG_BLOCK, held)) if held else None)
         if self._shim_log is not None:
             try:
                 self._wait_preloaded()

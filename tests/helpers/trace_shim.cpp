@@ -4,9 +4,11 @@
 // silence is itself under test. Log files are appended to, never truncated, so a child process
 // that inherits the preload cannot wipe them; each write is one whole line.
 //
-// SPRITES_SHIM_LOG=FILE  "loaded pid=<process id>" as the library loads, before the program's
-//   main: the word that it was preloaded (tests/harness/preload.py), so that a run without it
-//   fails at once instead of waiting for what it would have done.
+// SPRITES_SHIM_LOG=FILE  "loaded pid=<process id> quit_signals=held|open" as the library loads,
+//   before the program's main: the word that it was preloaded (tests/harness/preload.py), so
+//   that a run without it fails at once instead of waiting for what it would have done; and
+//   whether SIGINT and SIGTERM came blocked through the exec (as the sprites command hands
+//   them over) or not.
 //
 // SPRITES_CAPTION_LOG=FILE  one line per title change and one at the first flip:
 //   first_flip t=<s> pid=<process id>
@@ -290,7 +292,11 @@ __attribute__((constructor)) void start_shim()
 {
     (void)clock_gettime(CLOCK_MONOTONIC, &loaded_at);
     const int shim_fd = open_log("SPRITES_SHIM_LOG");
-    write_line(shim_fd, "loaded pid=" + std::to_string(getpid()) + "\n");
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    pthread_sigmask(SIG_BLOCK, nullptr, &blocked);
+    const bool held = sigismember(&blocked, SIGINT) == 1 && sigismember(&blocked, SIGTERM) == 1;
+    write_line(shim_fd, "loaded pid=" + std::to_string(getpid()) + " quit_signals=" + (held ? "held" : "open") + "\n");
     if (shim_fd >= 0) {
         close(shim_fd);
     }

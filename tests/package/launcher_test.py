@@ -17,18 +17,22 @@ command's one line of reason when the program cannot show its window.
 """
 
 import argparse
+import contextlib
 import ctypes
 import fcntl
 import os
 import pty
+import random
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import struct
 import tempfile
 import termios
+import threading
 import time
 import unittest
 
@@ -69,6 +73,7 @@ class Launcher(unittest.TestCase):
         os.mkdir(cls.logs)
         os.chmod(cls.logs, 0o777)
         cls.runs = 0
+        FakeX.AUTHORITY = FakeX.authority(cls.top)
 
     def folder(self, name="here", pictures=(), dangling=()):
         """A fresh folder holding copies of the installed pictures named and dangling links
@@ -82,7 +87,7 @@ class Launcher(unittest.TestCase):
             os.symlink(os.path.join(path, "gone", picture), os.path.join(path, picture))
         return path
 
-    def run_command(self, cwd, env=None, then=None, user=None, terminal=False):
+    def run_command(self, cwd, env=None, then=None, user=None, terminal=False, args=()):
         """(status, the folder the program ran in or None, stdout, stderr) of the command run in
         cwd; then(cwd) runs in the started process before the command does (to delete or lock
         its folder), and then it takes the user id user, if given. env's None values unset
@@ -95,6 +100,8 @@ class Launcher(unittest.TestCase):
                     "SDL_VIDEODRIVER": "dummy", "SDL_AUDIODRIVER": "dummy",
                     "LD_PRELOAD": CONFIG.shim, "SPRITES_SHIM_LOG": shim_log, "SPRITES_CAPTION_LOG": log,
                     **(env or {})}
+        if "LD_LIBRARY_PATH" in os.environ:  # the SDL library the run is for (the _compat twin's)
+            settings.setdefault("LD_LIBRARY_PATH", os.environ["LD_LIBRARY_PATH"])
         settings = {key: value for key, value in settings.items() if value is not None}
         leader = follower = None
         if terminal:
@@ -114,7 +121,7 @@ class Launcher(unittest.TestCase):
 
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
             into = follower if terminal else out
-            proc = subprocess.Popen([self.command], env=settings, stdin=follower if terminal else subprocess.DEVNULL,
+            proc = subprocess.Popen([self.command, *args], env=settings, stdin=follower if terminal else subprocess.DEVNULL,
                                     stdout=into, stderr=err, preexec_fn=before)
             if terminal:
                 os.close(follower)
@@ -174,9 +181,16 @@ class Launcher(unittest.TestCase):
                 started = False
             if started:
                 self.assertEqual(self.running_program(proc.pid), os.path.realpath(self.program))
+                # The command's exec keeps the process: its line, then the program's, which came
+                # with the quit signals held (a signal before main would kill it).
+                with open(shim_log) as f:
+                    loads = [line.split() for line in f if line.startswith(f"loaded pid={proc.pid} ")]
+                self.assertEqual(loads[-1][-1], "quit_signals=held", "the quit signals not held across the exec")
                 return os.readlink(f"/proc/{proc.pid}/cwd")
             time.sleep(0.02)
-        self.assertIsNotNone(proc.poll(), "the program neither showed a frame nor ended in time")
+        if proc.poll() is None:
+            self.fail(f"{'the program' if self.running_program(proc.pid) == os.path.realpath(self.program) else 'the command'}"
+                      " neither showed a frame nor ended in time")
         return None
 
     def check(self, cwd, status, ran_in, reason=None, **how):
@@ -228,18 +242,24 @@ class Launcher(unittest.TestCase):
             unreadable = {"user": NOBODY}
         else:
             unreadable = {}
-        cases = [("a deleted folder", {}, {"then": os.rmdir}),
-                 ("a deleted folder, broken locale", {}, {"then": os.rmdir, "env": broken_locale}),
-                 ("a folder it may not read", {}, {"then": lambda d: os.chmod(d, 0), **unreadable}),
-                 ("a broken locale", {}, {"env": broken_locale}),
-                 ("a broken locale, with pictures", {"pictures": PICTURES}, {"env": broken_locale}),
-                 ("a broken locale, one picture", {"pictures": PICTURES[:1]}, {"env": broken_locale})]
-        for name, contents, how in cases:
+        one_missing = r"^no picture file pozadi\.bmp: "
+        cases = [  # what, the folder's contents, how it is run, the reason (None: it runs)
+            ("a deleted folder", {}, {"then": os.rmdir}, None),
+            ("a deleted folder, broken locale", {}, {"then": os.rmdir, "env": broken_locale}, None),
+            # Not the installed pictures in silence: the user's own may be in there.
+            ("a folder it may not read", {}, {"then": lambda d: os.chmod(d, 0), **unreadable},
+             r"^cannot look for obrazek\.bmp and pozadi\.bmp in the current folder \(Permission denied\)"),
+            ("a folder it may search but not list", {"pictures": PICTURES},
+             {"then": lambda d: os.chmod(d, 0o311), **unreadable}, None),
+            ("a broken locale", {}, {"env": broken_locale}, None),
+            ("a broken locale, with pictures", {"pictures": PICTURES}, {"env": broken_locale}, None),
+            ("a broken locale, one picture", {"pictures": PICTURES[:1]}, {"env": broken_locale}, one_missing)]
+        for name, contents, how, reason in cases:
             with self.subTest(case=name):
                 cwd = self.folder(**contents)
                 where = cwd if len(contents.get("pictures", ())) == 2 else self.installed
-                if len(contents.get("pictures", ())) == 1:
-                    self.check(cwd, 1, None, reason=r"^no picture file pozadi\.bmp: ", **how)
+                if reason:
+                    self.check(cwd, 1, None, reason=reason, **how)
                 else:
                     self.check(cwd, 0, where, **how)
 
@@ -260,26 +280,155 @@ class Launcher(unittest.TestCase):
              {}, r"^pozadi\.bmp is refused by rule 5 in " + limits + r": \S"),
             ("a sprite that is not a BMP", {"obrazek.bmp": b"\x89PNG\r\n\x1a\n" + bytes(100)}, {},
              r"^obrazek\.bmp is not a BMP file"),
+            # Opened without waiting for a writer, and judged by what was opened.
+            ("a FIFO for the background", {"pozadi.bmp": os.mkfifo}, {},
+             r"^pozadi\.bmp is refused by rule 1 in " + limits + r": not a regular file"),
+            ("a folder for the background", {"pozadi.bmp": os.mkdir}, {},
+             r"^pozadi\.bmp is refused by rule 1 in " + limits + r": not a regular file"),
+            ("an unreadable sprite", {"obrazek.bmp": unreadable_picture}, {},
+             r"^obrazek\.bmp is unreadable \(Permission denied\)"),
             ("an RLE8 background", {"pozadi.bmp": bmp(bits=8, rle8=True)}, {},
              rle8 if self.linked_sdl_version() == (1, 2, 15) else None),
             ("no DISPLAY", {}, no_x, r"^DISPLAY is not set"),
             ("no DISPLAY, x11 named", {}, {"SDL_VIDEODRIVER": "x11"}, r"^DISPLAY is not set"),
             ("a display nobody answers", {}, {**no_x, "DISPLAY": free_display()},
              r"^no X server answers on DISPLAY=:\d+:"),
+            ("a display number too large", {}, {**no_x, "DISPLAY": ":999999"},
+             r"^no X server answers on DISPLAY=:999999:"),
+            ("a server that answers garbage", {}, {**no_x, "DISPLAY": FakeX("garbage")},
+             r"^what answers on DISPLAY=:\d+ is not an X server"),
+            ("a server that closes at once", {}, {**no_x, "DISPLAY": FakeX("close")},
+             r"^the X server on DISPLAY=:\d+ closed the connection without a reply"),
+            ("a server that refuses the user", {}, {**no_x, "DISPLAY": FakeX("refuse")},
+             r"^the X server on DISPLAY=:\d+ refuses this user \(\"No protocol specified\"\): .*XAUTHORITY"),
+            # localhost:N is TCP (ssh -X), not the local socket.
+            ("a TCP server on localhost that refuses", {}, {"SDL_VIDEODRIVER": "x11", "DISPLAY": FakeX("refuse", tcp=True)},
+             r"^the X server on DISPLAY=localhost:\d+ refuses this user"),
+            # The cookie Xlib would send goes with the request: the server lets it in, and then
+            # has no screen 1.
+            ("the user's cookie, a screen that does not exist", {},
+             {**no_x, "DISPLAY": FakeX("cookie", screen=1), "XAUTHORITY": FakeX.AUTHORITY},
+             r"^DISPLAY=:\d+\.1 names screen 1, and the X server there has 1 screen"),
+            ("a server that takes the connection and never answers", {}, {**no_x, "DISPLAY": FakeX("silent")},
+             r"^something on DISPLAY=:\d+ accepts connections but gave no X reply within \d+ seconds"),
+            ("unix:N, nobody there", {}, {**no_x, "DISPLAY": "unix" + free_display()},
+             r"^SDL 1\.2\.\d+ cannot open the X display DISPLAY='unix:\d+'"),
+            ("DISPLAY=:", {}, {**no_x, "DISPLAY": ":"}, r"^SDL 1\.2\.\d+ cannot open the X display DISPLAY=':'"),
+            ("DISPLAY=garbage", {}, {**no_x, "DISPLAY": "garbage"},
+             r"^SDL 1\.2\.\d+ cannot open the X display DISPLAY='garbage'"),
+            ("DISPLAY=:abc", {}, {**no_x, "DISPLAY": ":abc"}, r"^SDL 1\.2\.\d+ cannot open the X display DISPLAY=':abc'"),
+            ("DISPLAY=[::1]:N", {}, {**no_x, "DISPLAY": "[::1]" + free_display()},
+             r"^SDL 1\.2\.\d+ cannot open the X display DISPLAY='\[::1\]:\d+'"),
             ("SDL_VIDEODRIVER=wayland", {}, {"SDL_VIDEODRIVER": "wayland"}, r"^SDL_VIDEODRIVER=wayland: SDL 1\.2\.\d+ "),
+            # Drivers that show no window: off-screen (SDL2's), text mode (SDL 1.2.15's caca).
+            ("SDL_VIDEODRIVER=offscreen", {}, {"SDL_VIDEODRIVER": "offscreen"}, r"^SDL_VIDEODRIVER=offscreen"),
+            ("SDL_VIDEODRIVER=caca", {}, {"SDL_VIDEODRIVER": "caca"}, r"^SDL_VIDEODRIVER=caca"),
         ]
         for what, files, env, reason in cases:
-            with self.subTest(what):
+            with self.subTest(what), contextlib.ExitStack() as servers:
                 cwd = self.folder(pictures=PICTURES)
                 for name, content in files.items():
                     os.remove(os.path.join(cwd, name))
-                    if content is not None:
+                    if callable(content):
+                        content(os.path.join(cwd, name))
+                    elif content is not None:
                         with open(os.path.join(cwd, name), "wb") as picture:
                             picture.write(content)
+                env = {key: servers.enter_context(value) if isinstance(value, FakeX) else value
+                       for key, value in env.items()}
                 if reason is None:
                     self.check(cwd, 0, cwd, env=env, terminal=True)
                 else:
-                    self.check(cwd, 1, None, reason=reason, env=env, terminal=True)
+                    self.check(cwd, 1, None, reason=reason, env=env, terminal=True, **as_a_user())
+
+    def test_takes_no_arguments(self):
+        # Status 1 and one line saying how to show one's own pictures, --help too.
+        for args in (["my-pictures"], ["--help"], ["obrazek.bmp", "pozadi.bmp"]):
+            with self.subTest(args=args):
+                self.check(self.folder(pictures=PICTURES), 1, None, args=args,
+                           reason=r"^the command takes no arguments \(" + re.escape(args[0]) +
+                           r" given\): .*to show your own, run it in a folder holding yours \(man 6 sprites\)")
+
+    def test_upper_case_names_are_named(self):
+        # The program opens obrazek.bmp and pozadi.bmp exactly; other letter cases get a line
+        # instead of the installed pictures in silence.
+        cases = [("both upper case", {"obrazek.bmp": "OBRAZEK.BMP", "pozadi.bmp": "POZADI.BMP"},
+                  r"^no picture files obrazek\.bmp \(OBRAZEK\.BMP is there: .*\) and pozadi\.bmp \(POZADI\.BMP is there"),
+                 ("the background's extension", {"pozadi.bmp": "pozadi.BMP"},
+                  r"^no picture file pozadi\.bmp \(pozadi\.BMP is there: the program opens the name in lower case only\)")]
+        for what, renames, reason in cases:
+            with self.subTest(what):
+                cwd = self.folder(pictures=PICTURES)
+                for name, new in renames.items():
+                    os.rename(os.path.join(cwd, name), os.path.join(cwd, new))
+                self.check(cwd, 1, None, reason=reason)
+
+    def test_a_picture_flipped_to_a_fifo_hangs_nothing(self):
+        # The background flips between a good file and a FIFO every 2 ms while the command runs:
+        # each run says rule 1 or shows the window; none hangs, none leaves a process behind.
+        cwd = self.folder(pictures=PICTURES)
+        good = os.path.join(self.top, "good-pozadi.bmp")
+        shutil.copy(os.path.join(cwd, "pozadi.bmp"), good)
+        target, swap = os.path.join(cwd, "pozadi.bmp"), os.path.join(cwd, ".swap")
+        stop = threading.Event()
+
+        def flip():
+            while not stop.is_set():
+                os.link(good, swap)
+                os.replace(swap, target)
+                time.sleep(0.002)
+                os.mkfifo(swap)
+                os.replace(swap, target)
+                time.sleep(0.002)
+
+        flipper = threading.Thread(target=flip)
+        flipper.start()
+        try:
+            outcomes = [self.run_flipped(cwd) for _ in range(30)]
+        finally:
+            stop.set()
+            flipper.join()
+        self.assertEqual([o for o in outcomes if o not in ("refused", "refused by the program", "ran")], [], "runs that hung or misbehaved")
+
+    def run_flipped(self, cwd):
+        """"refused" (status 1, rule 1's line), "refused by the program" (status 1 and no word: the
+        command's check saw the good file, the program a FIFO), "ran" (its frames shown, then quit
+        with status 0), or what went wrong."""
+        status, ran_in, out, err = self.run_command(cwd)
+        left = processes_in(cwd)
+        if left:
+            return f"left running: {left}"
+        if (status, ran_in, out) == (1, None, b"") and re.fullmatch(rb"sprites: pozadi\.bmp is refused by rule 1 [^\n]*\n",
+                                                                   err):
+            return "refused"
+        if (status, ran_in, out, err) == (0, cwd, b"", b""):
+            return "ran"
+        if (status, ran_in, out, err) == (1, None, b"", b""):
+            return "refused by the program"  # a FIFO again after the command's check: its own rule 1
+        return f"status {status}, ran in {ran_in}, {out!r}, {err!r}"
+
+    def test_no_probe_outlives_the_command(self):
+        # The command asks SDL about a DISPLAY only SDL reads in a child, which waits here on a
+        # server that never answers: the command killed, or quit by a signal (status 0), the
+        # child goes with it.
+        for sig in (signal.SIGKILL, signal.SIGTERM, signal.SIGINT):
+            with self.subTest(signal=sig.name), FakeX("silent") as display:
+                cwd = self.folder(pictures=PICTURES)
+                settings = {"PATH": "/usr/bin:/bin", "HOME": self.top, "LANG": "C.UTF-8", "DISPLAY": "unix" + display,
+                            "SDL_AUDIODRIVER": "dummy"}
+                proc = subprocess.Popen([self.command], cwd=cwd, env=settings, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                deadline = time.monotonic() + 10
+                while not processes_in(cwd, but=proc.pid) and time.monotonic() < deadline:
+                    time.sleep(0.01)
+                self.assertTrue(processes_in(cwd, but=proc.pid), "no probe started")
+                proc.send_signal(sig)
+                self.assertEqual(proc.wait(1), -sig if sig == signal.SIGKILL else 0)
+                self.assertEqual(proc.communicate(), (b"", b""))
+                deadline = time.monotonic() + 1
+                while processes_in(cwd) and time.monotonic() < deadline:
+                    time.sleep(0.01)
+                self.assertEqual(processes_in(cwd), [], "a probe outlived the command")
 
     def linked_sdl_version(self):
         """(major, minor, patch) of the SDL 1.2 library the installed command loads."""
@@ -342,11 +491,121 @@ def bmp(bits, masks=None, rle8=False):
     return struct.pack("<2sIHHI", b"BM", offset + len(pixels), 0, 0, offset) + info + extra + palette + pixels
 
 
+def unreadable_picture(path):
+    """A copy of the sprite that nobody may read (mode 000)."""
+    with open(path, "wb") as picture:
+        picture.write(bmp(bits=24))
+    os.chmod(path, 0)
+
+
+def as_a_user():
+    """Root reads any file: a case of an unreadable picture runs as another user."""
+    return {"user": NOBODY} if os.getuid() == 0 else {}
+
+
+def processes_in(folder, but=None):
+    """The processes (other than pid but) whose working folder is folder."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit() and int(entry) != but:
+            try:
+                if os.readlink(f"/proc/{entry}/cwd") == folder:
+                    found.append(int(entry))
+            except OSError:
+                pass
+    return found
+
+
+class FakeX:
+    """Something listening where an X display is reached, on loopback only: the local socket of
+    a free display number (or TCP on 127.0.0.1, port 6000 + N, for localhost:N), answering the
+    connection set-up as how says: "garbage", "close" at once, "refuse" the user, "silent"
+    (takes the connection, never answers), or "cookie": a server of one screen that lets in only
+    the request carrying the cookie in AUTHORITY. Entered, it is the value of DISPLAY."""
+
+    AUTHORITY = None  # set on first use: an Xauthority file holding COOKIE for every display
+    COOKIE = bytes(range(16))
+
+    def __init__(self, how, tcp=False, screen=None):
+        self.how, self.tcp, self.screen = how, tcp, screen
+        self.stop = threading.Event()
+
+    def __enter__(self):
+        number = int(free_display()[1:])
+        if self.tcp:
+            self.listener = socket.create_server(("127.0.0.1", 6000 + number))
+            display = f"localhost:{number}"
+        else:
+            self.listener = socket.socket(socket.AF_UNIX)
+            self.listener.bind(f"\0/tmp/.X11-unix/X{number}")
+            self.listener.listen(8)
+            display = f":{number}"
+        self.listener.settimeout(0.1)
+        self.held = []
+        self.thread = threading.Thread(target=self.serve)
+        self.thread.start()
+        return display if self.screen is None else f"{display}.{self.screen}"
+
+    def __exit__(self, *exc):
+        self.stop.set()
+        self.thread.join()
+        for connection in self.held:
+            connection.close()
+        self.listener.close()
+
+    def serve(self):
+        while not self.stop.is_set():
+            try:
+                connection, _ = self.listener.accept()
+            except socket.timeout:
+                continue
+            connection.settimeout(2)
+            self.held.append(connection)
+            if self.how == "silent":
+                continue
+            if self.how != "close":
+                request = connection.recv(4096)
+                connection.sendall(self.reply(request))
+            connection.close()
+            self.held.remove(connection)
+
+    def reply(self, request):
+        if self.how == "garbage":
+            return b"HTTP/1.1 400 Bad Request\r\n\r\n"
+        name_length, data_length = struct.unpack_from("<HH", request, 6)
+        data_at = 12 + (name_length + 3) // 4 * 4
+        if self.how == "cookie" and request[data_at:data_at + data_length] == self.COOKIE:
+            # Success: a reply head, then the fields up to the number of screens (1).
+            return struct.pack("<BBHHH", 1, 0, 11, 0, 8) + bytes(20) + bytes([1, 0]) + bytes(32 - 30)
+        reason = b"No protocol specified\n"
+        return struct.pack("<BBHHH", 0, len(reason), 11, 0, (len(reason) + 3) // 4) + reason.ljust(24, b"\0")
+
+    @classmethod
+    def authority(cls, folder):
+        """Writes the Xauthority file: one entry for any address and display (FamilyWild)."""
+        def counted(data):
+            return struct.pack(">H", len(data)) + data
+        path = os.path.join(folder, "Xauthority")
+        with open(path, "wb") as f:
+            f.write(struct.pack(">H", 65535) + counted(b"") + counted(b"") + counted(b"MIT-MAGIC-COOKIE-1") +
+                    counted(cls.COOKIE))
+        os.chmod(path, 0o644)  # read by the unreadable cases' other user too
+        return path
+
+
 def free_display():
-    """A display number no X server listens on."""
-    for number in range(1999, 1900, -1):
-        if not os.path.exists(f"/tmp/.X11-unix/X{number}"):
-            return f":{number}"
+    """A display number no X server listens on, by file, abstract socket or TCP port."""
+    for number in random.sample(range(1900, 2900), 1000):
+        if os.path.exists(f"/tmp/.X11-unix/X{number}"):
+            continue
+        try:
+            with socket.socket(socket.AF_UNIX) as probe:
+                probe.bind(f"\0/tmp/.X11-unix/X{number}")
+            with socket.create_server(("127.0.0.1", 6000 + number)):
+                pass
+        except OSError:
+            continue
+        return f":{number}"
     raise RuntimeError("no free display number")
 
 

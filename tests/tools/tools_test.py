@@ -177,7 +177,7 @@ class RunScript(unittest.TestCase):
 
     def test_failures_end_with_status_1_and_one_line_of_reason(self):
         data = os.path.join(self.top, "data")
-        cases = [  # what, environment, pictures in data/ replaced ({name: bytes or None}), the reason
+        cases = [  # what, environment, pictures in data/ replaced ({name: bytes, None or a maker}), the reason
             ("no DISPLAY", {"DISPLAY": None}, {}, r"DISPLAY is not set"),
             # x11 named is the same display to check, not another driver's failure.
             ("no DISPLAY, x11 named", {"DISPLAY": None, "SDL_VIDEODRIVER": "x11"}, {}, r"DISPLAY is not set"),
@@ -188,6 +188,13 @@ class RunScript(unittest.TestCase):
             # 62 bytes of a 40-byte header that says 0 bits a pixel.
             ("a picture refused", {}, {"pozadi.bmp": b"BM" + bytes(60)},
              r"data/pozadi\.bmp is refused by rule 4 in docs/limits\.md: \S"),
+            # Named with its folder, as run.sh's user finds it.
+            ("a picture not a BMP", {}, {"obrazek.bmp": b"GIF89a" + bytes(60)}, r"data/obrazek\.bmp is not a BMP file"),
+            # Rule 1 before anything reads the file: a FIFO would wait for a writer for ever.
+            ("a FIFO for a picture", {}, {"pozadi.bmp": os.mkfifo},
+             r"data/pozadi\.bmp is refused by rule 1 in docs/limits\.md: not a regular file"),
+            ("a folder for a picture", {}, {"pozadi.bmp": os.mkdir},
+             r"data/pozadi\.bmp is refused by rule 1 in docs/limits\.md: not a regular file"),
             ("an unknown video driver", {"SDL_VIDEODRIVER": "nonsense"}, {}, r"SDL_VIDEODRIVER=nonsense"),
             # SDL 1.2.15's text-mode driver writes a terminal's codes, and the program refuses it.
             ("a text-mode video driver", {"SDL_VIDEODRIVER": "caca"}, {}, r"SDL_VIDEODRIVER=caca"),
@@ -201,13 +208,17 @@ class RunScript(unittest.TestCase):
                 os.makedirs(saved, exist_ok=True)
                 for name, content in changes.items():
                     shutil.move(os.path.join(data, name), os.path.join(saved, name))
-                    if content is not None:
+                    if callable(content):
+                        content(os.path.join(data, name))
+                    elif content is not None:
                         with open(os.path.join(data, name), "wb") as picture:
                             picture.write(content)
                 try:
                     status, output, left = self.run_sh(env, killed and (lambda run_sh: self.kill_program(killed[0], run_sh)))
                 finally:
-                    for name in changes:
+                    for name, content in changes.items():
+                        if content is os.mkdir:
+                            os.rmdir(os.path.join(data, name))
                         shutil.move(os.path.join(saved, name), os.path.join(data, name))
                 self.assertEqual(status, 128 + killed[0] if killed else 1, output)
                 self.assertNotIn(b"\x1b", output, "escape codes on the terminal")

@@ -12,10 +12,12 @@ own when the program dies of a fatal signal; that one line is allowed there, not
 
 import argparse
 import os
+import random
 import re
 import resource
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -290,11 +292,11 @@ class ProgramInX(InX):
         self.assertGreater(fell_back, 0, "SDL never started without a window system: the fallback went unchecked")
 
     def test_quit_signal_at_start_up_quits(self):
-        # Before SDL's handlers are in place a quit signal would take its default action and
-        # kill the program; held back until then, it quits it normally: status 0, once SDL is
-        # up. Sent 20, 50 and 100 ms after the shim's word that the libraries are loaded (a
-        # moment before main), and raised by the shim as SDL_Init begins: the worst moment,
-        # every time, which a timed one may miss where SDL puts its handlers in place early.
+        # Before SDL's handlers would be in place a quit signal would take its default action
+        # and kill the program; the program's own handler makes it a quit: status 0. Sent 20,
+        # 50 and 100 ms after the shim's word that the libraries are loaded (a moment before
+        # main), and raised by the shim as SDL_Init begins: the worst moment, every time, which
+        # a timed one may miss where SDL puts its handlers in place early.
         cases = [(sig, delay, {}) for sig in (signal.SIGTERM, signal.SIGINT) for delay in (0.02, 0.05, 0.1)]
         cases += [(sig, None, {"SPRITES_RAISE": f"SDL_Init={int(sig)}"}) for sig in (signal.SIGTERM, signal.SIGINT)]
         for sig, delay, env in cases * 2:
@@ -305,6 +307,47 @@ class ProgramInX(InX):
                     program.proc.send_signal(sig)
                 self.assert_exits(program, 0)
                 self.assertEqual(program.output(), (b"", b""))
+
+    def test_quit_signal_in_the_loop_finishes_the_frame(self):
+        # In the frame loop a quit signal is a quit like any other: the frame is drawn to its
+        # flip, then SDL is shut down (traced), status 0.
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(signal=sig.name):
+                env, log = self.traced()
+                captions = log + ".captions"
+                program = self.start(env={**env, "SPRITES_CAPTION_LOG": captions})
+                deadline = time.monotonic() + 10
+                while program.running() and time.monotonic() < deadline and (
+                        not os.path.exists(captions) or read_caption_log(captions, program.pid)[0] is None):
+                    time.sleep(0.01)  # until the first frame is on screen: the loop runs
+                program.proc.send_signal(sig)
+                self.assert_exits(program, 0)
+                names = [name for name, _ in read_trace(log)]
+                self.assertEqual(names[-5:], ["flip", "free", "free", "quit_subsystem", "quit"],
+                                 "not shut down after a finished frame")
+
+    def test_quit_signal_at_any_moment_ends_it_within_a_second(self):
+        # Held back from before the exec on, as the sprites command hands them over, SIGTERM and
+        # SIGINT at random moments 0 to 300 ms after the start: before main, in SDL's start-up,
+        # in the loop. And while DISPLAY names a socket that takes the connection and never
+        # answers, where SDL waits inside SDL_Init for ever. Each ends the program within 1 s of
+        # the signal with status 0, and leaves nothing behind.
+        limit = 3.0 if CONFIG.sanitized or CONFIG.user_mode_emulation else 1.0
+        moments = random.Random()
+        with SilentDisplay() as silent:
+            runs = [(sig, display, moments.uniform(0, 0.3)) for sig in (signal.SIGTERM, signal.SIGINT)
+                    for display in [None] * 20 + [silent] * 10]
+            for sig, display, delay in runs:
+                with self.subTest(signal=sig.name, display=display or "Xvfb's", after=f"{delay * 1000:.0f} ms"):
+                    env = {"DISPLAY": display} if display else {}
+                    program = self.enter(Program(CONFIG.program, self.enter(workdir(CONFIG.data)), self.x.env(env),
+                                                 CONFIG.probe, held_signals=(signal.SIGTERM, signal.SIGINT)))
+                    time.sleep(delay)
+                    sent = time.monotonic()
+                    program.proc.send_signal(sig)
+                    self.assert_exits(program, 0, timeout=limit + 5)
+                    self.assertLess(time.monotonic() - sent, limit, "took too long to quit")
+                    self.assertEqual(program.output(), (b"", b""))
 
     def test_fatal_signal_ends_the_program(self):
         # With SDL's "parachute" a signal landing inside an Xlib call left the program
@@ -641,6 +684,28 @@ def read_caption_log(path, pid):
                                  "title": text_or_none(values["title"]),
                                  "icon": text_or_none(values["icon"])})
     return first_flip, captions
+
+
+class SilentDisplay:
+    """An X display that takes connections and never answers: a local (abstract) socket of a
+    free display number, on this machine only. Entered, it is the value of DISPLAY."""
+
+    def __enter__(self):
+        for number in random.sample(range(1900, 2900), 1000):
+            if os.path.exists(f"/tmp/.X11-unix/X{number}"):
+                continue
+            self.listener = socket.socket(socket.AF_UNIX)
+            try:
+                self.listener.bind(f"\0/tmp/.X11-unix/X{number}")
+            except OSError:
+                self.listener.close()
+                continue
+            self.listener.listen(128)  # connections wait in the backlog, never accepted
+            return f":{number}"
+        raise RuntimeError("no free display number")
+
+    def __exit__(self, *exc):
+        self.listener.close()
 
 
 def emulator_signal_report(sig):
