@@ -158,7 +158,7 @@ def quit_program(program, how):
     if how == "escape" and program.window is not None and program.running():
         program.key("Escape")
     else:
-        os.kill(program.pid, signal.SIGTERM)  # SDL turns this into a quit event
+        os.kill(program.pid, signal.SIGTERM)  # the program quits after the frame in hand
     try:
         return program.wait(5)
     except subprocess.TimeoutExpired:

@@ -2,7 +2,7 @@
 # Installs what building and running the program needs, builds the program alone in Release
 # (no tests) and runs it from data/, where its pictures are. Before starting it, checks what
 # would keep it from showing its window (the display, SDL_VIDEODRIVER, each picture: the
-# installed command's checks, built as sprites_check from linux/sprites.cpp) and says which in
+# installed command's checks, sprites_check, over linux/checks.cpp) and says which in
 # one line; when it ends with status 1 all the same, says in one line what usually causes that.
 # SDL's own output (the text-mode fallback's terminal codes, say) goes to a log file, not to
 # the terminal. The exit status is the program's.
