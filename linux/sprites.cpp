@@ -320,8 +320,6 @@ std::string run_length_encoding(const std::string& path)
     const std::size_t got = std::fread(bytes, 1, sizeof bytes, file);
     (void)std::fclose(file);  // read only: nothing to lose
     const std::optional<bmp_header> header = read_bmp_header(bytes, got, static_cast<std::int64_t>(got));
-    constexpr std::uint32_t BI_RLE8 = 1;
-    constexpr std::uint32_t BI_RLE4 = 2;
     if (!header || (header->compression != BI_RLE8 && header->compression != BI_RLE4)) {
         return "";
     }

@@ -501,8 +501,8 @@ class CallOrder(InX):
         calls = self.start_up
         names = [name for name, _ in calls]
         expected = (["srand"] + ["rand"] * 400 + ["init", "set_icon", "free", "video_mode"]
-                    + ["open", "load_bmp", "display_format", "free", "color_key"]
-                    + ["open", "load_bmp", "display_format", "free", "add_timer"])
+                    + ["open", "stream", "load_bmp", "display_format", "free", "color_key"]
+                    + ["open", "stream", "load_bmp", "display_format", "free", "add_timer"])
         self.assertEqual(names, expected, "start-up calls out of order")
         start = dict(zip(names, (args for _, args in calls)))
         self.assertLessEqual(abs(int(calls[0][1]["seed"]) - int(calls[0][1]["now"])), 1)
@@ -514,16 +514,20 @@ class CallOrder(InX):
         self.assertTrue(flags & SDL_INIT_NOPARACHUTE, "SDL's fatal-signal handler is installed")
         self.assertEqual({k: start["video_mode"][k] for k in ("w", "h", "bpp", "flags")},
                          {"w": "640", "h": "480", "bpp": "32", "flags": "0"})
+        # Each picture opened once, without waiting on what is no file, and read from that open.
         opens = [args for name, args in calls if name == "open"]
-        self.assertEqual([(text(a["file"]), text(a["mode"])) for a in opens],
-                         [("obrazek.bmp", "rb"), ("pozadi.bmp", "rb")])
+        self.assertEqual([text(a["file"]) for a in opens], ["obrazek.bmp", "pozadi.bmp"])
+        for opened in opens:
+            self.assertEqual(int(opened["flags"]) & (os.O_ACCMODE | os.O_NONBLOCK | os.O_CLOEXEC),
+                             os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
+        streams = [args for name, args in calls if name == "stream"]
         loads = [args for name, args in calls if name == "load_bmp"]
         converts = [args for name, args in calls if name == "display_format"]
         icon = start["set_icon"]
         self.assertEqual(calls[names.index("free")][1]["surface"], icon["surface"], "the icon is not freed once SDL has it")
         self.assertNotIn("null", (icon["surface"], icon["mask"]), "an icon without its mask of opaque pixels")
         frees = [args for name, args in calls if name == "free"][1:]
-        for opened, loaded, converted, freed in zip(opens, loads, converts, frees):
+        for opened, loaded, converted, freed in zip(streams, loads, converts, frees):
             self.assertEqual((loaded["src"], loaded["freesrc"]), (opened["result"], "1"))
             self.assertEqual(converted["src"], loaded["result"])
             self.assertEqual(freed["surface"], loaded["result"], "the picture as read is not freed")
