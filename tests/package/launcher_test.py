@@ -249,15 +249,20 @@ class Launcher(unittest.TestCase):
         # A good run on the same terminal prints nothing.
         limits = re.escape(os.path.join(self.prefix, "share", "doc", "sprites", "limits.md"))
         no_x = {"SDL_VIDEODRIVER": None}
+        page = os.path.join(self.prefix, "share", "doc", "sprites", "limits.md")
+        refused = lambda name, function: rf"^{re.escape(name)} is refused by rule {rule(page, function)} in {limits}: "
         rle8 = (r"SDL 1\.2\.15 cannot read pozadi\.bmp \(.*\): a run-length encoded picture \(RLE8\), "
-                r"which it does not read \(" + limits + r", rule 7\)")
+                r"which it does not read \(" + limits + rf", rule {rule(page, 'run_length_unfit')}\)")
         cases = [  # what, files written in place of the pictures, environment, the reason (None: it runs)
             ("a good run", {}, {}, None),
             ("a folder with one picture", {"pozadi.bmp": None}, {}, r"^no picture file pozadi\.bmp: "),
             ("a sprite of an unknown bit count", {"obrazek.bmp": bmp(bits=3)}, {},
-             r"^obrazek\.bmp is refused by rule 4 in " + limits + r": \S"),
+             refused("obrazek.bmp", "bit_count_unknown") + r"a bit count other than"),
             ("a background with a 9-bit colour mask", {"pozadi.bmp": bmp(bits=16, masks=(0x1FF, 0x7E00, 0xF8000))},
-             {}, r"^pozadi\.bmp is refused by rule 5 in " + limits + r": \S"),
+             {}, refused("pozadi.bmp", "colour_mask_unfit") + r"a colour mask of more than 8 bits"),
+            ("an RLE8 background too large for its encoding", {"pozadi.bmp": bmp(8, rle8=True, width=4096, height=3073)},
+             {}, refused("pozadi.bmp", "run_length_unfit") + r"a run-length encoded picture .*larger than 4096 x 3072 "
+             r"pixels.*: save it uncompressed \(ImageMagick: -compress none\)$"),
             ("a sprite that is not a BMP", {"obrazek.bmp": b"\x89PNG\r\n\x1a\n" + bytes(100)}, {},
              r"^obrazek\.bmp is not a BMP file"),
             ("an RLE8 background", {"pozadi.bmp": bmp(bits=8, rle8=True)}, {},
@@ -327,19 +332,32 @@ def heading_anchor(line):
     return words.replace(" ", "-")
 
 
-def bmp(bits, masks=None, rle8=False):
-    """A 2 x 2 BMP file with a 40-byte info header: unencoded rows, or with masks the
-    BI_BITFIELDS colour masks, or rle8 run-length encoded rows (each row one run of colour 1)."""
-    width = height = 2
+def bmp(bits, masks=None, rle8=False, width=2, height=2):
+    """A BMP file with a 40-byte info header: unencoded rows, or with masks the BI_BITFIELDS
+    colour masks, or rle8 run-length encoded rows (each row one run of colour 1, or for a
+    picture wider than a run an end-of-bitmap code alone)."""
     palette = bytes(4 * 2**bits) if bits <= 8 else b""
     if rle8:
-        compression, pixels = 1, bytes([width, 1, 0, 0]) * height + bytes([0, 1])
+        runs = bytes([width, 1, 0, 0]) * height if width < 256 else b""
+        compression, pixels = 1, runs + bytes([0, 1])
     else:
         compression, pixels = (3 if masks else 0), bytes((width * bits + 31) // 32 * 4 * height)
     extra = struct.pack("<3I", *masks) if masks else b""
     offset = 14 + 40 + len(extra) + len(palette)
     info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, bits, compression, len(pixels), 2835, 2835, 0, 0)
     return struct.pack("<2sIHHI", b"BM", offset + len(pixels), 0, 0, offset) + info + extra + palette + pixels
+
+
+def rule(page, function):
+    """The number the limits page gives the rule the function of that name applies."""
+    number = None
+    with open(page) as text:
+        for line in text:
+            item = re.match(r"(\d+)\. ", line)
+            number = int(item.group(1)) if item else number
+            if f"`{function}`" in line:
+                return number
+    raise AssertionError(f"{page} names no rule applied by {function}")
 
 
 def free_display():
