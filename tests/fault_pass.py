@@ -186,7 +186,7 @@ FAULTS = [
           "h.pixel_offset + bmp_row_bytes(h.width, h.bits) * (h.height - 1));"),
     Fault("long_header_gap_read_as_palette", "picture_repair.cpp",
           "return {at, std::min(h.pixel_offset - at, std::int64_t{4} << h.bits)};",
-          "return {at, std::min(h.pixel_offset - at, std::int64_t{4} << h.bits) + 4};"),
+          "return {at, h.pixel_offset - at};"),
     Fault("os2_v2_masks_left_to_sdl", "picture_repair.cpp",
           "    if (palette_after_long_header(h) || masks_in_os2_header(h)) {",
           "    if (palette_after_long_header(h)) {"),

@@ -38,6 +38,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <csignal>
 #include <cstdarg>
@@ -463,9 +464,19 @@ SHIM_EXPORT SDL_Surface* SDL_LoadBMP_RW(SDL_RWops* src, int freesrc)
     static const auto real = next_symbol<SDL_Surface* (*)(SDL_RWops*, int)>("SDL_LoadBMP_RW");
     const bool own = programs_own_call();
     const Nested nested;
+    // The info header's size as SDL is about to read it (bytes 14 to 17), the stream left
+    // where it was: what the program hands SDL, whichever library then reads it.
+    std::string info = "none";
+    const int at = SDL_RWtell(src);
+    std::array<Uint8, 18> head{};
+    if (at >= 0 && SDL_RWread(src, head.data(), 1, static_cast<int>(head.size())) == static_cast<int>(head.size())) {
+        info = std::to_string(head[14] | head[15] << 8 | head[16] << 16 | static_cast<Uint32>(head[17]) << 24);
+    }
+    SDL_RWseek(src, at, RW_SEEK_SET);
     SDL_Surface* result = real(src, freesrc);
     if (own) {
-        trace("load_bmp src=" + ptr(src) + " freesrc=" + std::to_string(freesrc) + " result=" + ptr(result));
+        trace("load_bmp src=" + ptr(src) + " freesrc=" + std::to_string(freesrc) + " info=" + info +
+              " result=" + ptr(result));
     }
     return result;
 }
