@@ -99,7 +99,9 @@ SDL_RWops* stream_over(int fd)
     stream->read = fd_read;
     stream->write = fd_write;
     stream->close = fd_close;
-    stream->hidden.unknown.data1 = reinterpret_cast<void*>(static_cast<std::intptr_t>(fd));
+    // SDL keeps a stream's own data as a pointer: the descriptor is held in one.
+    stream->hidden.unknown.data1 =
+        reinterpret_cast<void*>(static_cast<std::intptr_t>(fd));  // NOLINT(performance-no-int-to-ptr)
     return stream;
 }
 

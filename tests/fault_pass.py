@@ -128,7 +128,7 @@ FAULTS = [
     Fault("speed_draw_range", "sprite_field.cpp", "return rand() % 4 - 2;", "return rand() % 5 - 2;"),
     Fault("still_sprite_fix_on_dy", "sprite_field.cpp", "            t.dx = 1;", "            t.dy = 1;"),
     Fault("reset_threshold_not_strict", "sprite_field.cpp", "if (t.x > RIGHT_RESET) {", "if (t.x >= RIGHT_RESET) {"),
-    Fault("reset_low_13", "sprite_field.cpp", "LOW_RESET = -12;", "LOW_RESET = -13;"),
+    Fault("reset_low_13", "constants.h", "LOW_RESET = -12;", "LOW_RESET = -13;"),
     Fault("bottom_reset_to_449", "sprite_field.cpp", "            t.y = BOTTOM_LIMIT;", "            t.y = BOTTOM_LIMIT + 1;"),
     Fault("bounce_limit_not_strict", "sprite_field.cpp", "t.x > RIGHT_LIMIT) {", "t.x >= RIGHT_LIMIT) {"),
     Fault("bounce_keeps_other_component", "sprite_field.cpp", "            t.dx = -t.dx;\n            t.dy = speed_draw();",
@@ -343,6 +343,10 @@ FAULTS = [
           "std::to_string(picture_rule_number(rule) - 1)"),
     Fault("not_a_bmp_left_to_sdl", "linux/sprites.cpp", "if (!picture_is_bmp(name)) {", "if (false) {"),
     Fault("sdl_reader_not_asked", "linux/sprites.cpp", "if (probe.status != 0) {", "if (false) {"),
+    # docs/: the conversion a user is given for a sprite of their own
+    Fault("sprite_conversion_leaves_transparent_black", "docs/installed.md",
+          "convert my-sprite.png -background magenta -alpha remove -compress none BMP3:obrazek.bmp",
+          "convert my-sprite.png -compress none BMP3:obrazek.bmp"),
     # generators/: the icons and the shipped pictures
     Fault("icon_top_down_read_bottom_up", "generators/make_icon.cpp",
           "stride * static_cast<std::size_t>(top_down ? y : rows - 1 - y)", "stride * static_cast<std::size_t>(rows - 1 - y)"),

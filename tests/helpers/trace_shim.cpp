@@ -414,7 +414,7 @@ SHIM_EXPORT void SDL_Quit()
 
 // The C library's open, as the program opens its pictures (a mode only with O_CREAT or
 // O_TMPFILE, as the C library reads one).
-SHIM_EXPORT int open(const char* file, int flags, ...)
+SHIM_EXPORT int open(const char* file, int flags, ...)  // NOLINT(readability-inconsistent-declaration-parameter-name)
 {
     static const auto real = next_symbol<int (*)(const char*, int, ...)>("open");
     mode_t mode = 0;

@@ -224,7 +224,8 @@ TEST_F(Images, EachPathGetsItsVerdictFromOneOpen)
         EXPECT_EQ(loaded.get() != nullptr, c.verdict == picture_verdict::taken) << c.path;
     }
 #ifdef __linux__
-    EXPECT_EQ(verdict_text_to_a_user(locked), "is unreadable (" + std::string{std::strerror(EACCES)} + ")");
+    const std::string denied = std::strerror(EACCES);  // NOLINT(concurrency-mt-unsafe): one thread
+    EXPECT_EQ(verdict_text_to_a_user(locked), "is unreadable (" + denied + ")");
     // What was opened is what is judged: a descriptor on the FIFO, opened by anyone, is no picture.
     const int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(fd, 0);

@@ -26,6 +26,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from harness.pictures import MAGENTA, find_colour, png_bytes, read_bmp, workdir  # noqa: E402
 from harness.preload import preloadable  # noqa: E402
 from harness.program import Program, wrong_net_wm_pid  # noqa: E402
+from harness.shim_requests import events, failing, injected, key  # noqa: E402
 from harness.screen_checks import ScreenChecks, run_tests  # noqa: E402
 from harness import xserver  # noqa: E402
 from harness.xserver import XServer, tool  # noqa: E402
@@ -401,12 +402,12 @@ class ProgramInX(InX):
     def test_failing_sdl_calls_end_with_status_1(self):
         # Each failure SDL can report, injected: status 1 at once, nothing more drawn, and
         # (after SDL has started) everything loaded freed and SDL shut down.
-        cases = {"SDL cannot start": "SDL_Init=1",
-                 "no video mode": "SDL_SetVideoMode=1",
-                 "the sprite cannot be converted": "SDL_DisplayFormat=1",
-                 "the background cannot be converted": "SDL_DisplayFormat=2",
-                 "the first flip fails": "SDL_Flip=1",
-                 "the fourth flip fails": "SDL_Flip=4"}
+        cases = {"SDL cannot start": failing(SDL_Init=1),
+                 "no video mode": failing(SDL_SetVideoMode=1),
+                 "the sprite cannot be converted": failing(SDL_DisplayFormat=1),
+                 "the background cannot be converted": failing(SDL_DisplayFormat=2),
+                 "the first flip fails": failing(SDL_Flip=1),
+                 "the fourth flip fails": failing(SDL_Flip=4)}
         runs = {}
         for name, fail in cases.items():
             env, log = self.traced(fail=fail)
@@ -492,8 +493,9 @@ class CallOrder(InX):
     every frame must start with an empty queue, and the program must end after one more whole
     frame."""
 
-    INJECT = (f"3={UNUSED_EVENT}x40;4={SDL_KEYDOWN}/{SDLK_ESCAPE};"
-              f"5={SDL_KEYUP}/{SDLK_ESCAPE},{UNUSED_EVENT}x10,{SDL_QUIT},{UNUSED_EVENT}x10")
+    INJECT = injected({3: [events(UNUSED_EVENT, 40)], 4: [key(SDL_KEYDOWN, SDLK_ESCAPE)],
+                       5: [key(SDL_KEYUP, SDLK_ESCAPE), events(UNUSED_EVENT, 10), events(SDL_QUIT),
+                           events(UNUSED_EVENT, 10)]})
 
     @classmethod
     def setUpClass(cls):
