@@ -370,45 +370,19 @@ TEST_F(Images, HeaderRulesHoldAtTheirLimitsAndNoFurther)
         {.what = "masks: file ends after the blue one", .width = 2, .height = 2, .bits = 15, .info_bytes = 52, .pixel_bytes = 16, .offset = 0, .masks = {0x7C00, 0x03E0, 0x001F}, .cut_at = 54 + 12},
         {.what = "masks: 56 bytes, file ends in alpha", .width = 2, .height = 2, .bits = 32, .info_bytes = 56, .pixel_bytes = 0, .offset = 0, .compression = BI_BITFIELDS, .header_size = 56, .masks = {R8, G8, B8, 0xFF000000}, .cut_at = 14 + 56 - 1, .refused_by = picture_rule::colour_mask},
     };
-    // clang-format on
     for (const int bits : {1, 2, 4, 8, 15, 16, 24, 32}) {
         const std::string depth = std::to_string(bits) + " bits: ";
         // RLE8 is for 8-bit pictures only, RLE4 for 4-bit ones.
-        cases.push_back({.what = depth + "RLE8",
-                         .width = 32,
-                         .height = 32,
-                         .bits = bits,
-                         .pixel_bytes = 194,
-                         .compression = BI_RLE8,
-                         .refused_by = bits != 8 ? picture_rule::run_length : picture_rule::none});
-        cases.push_back({.what = depth + "RLE4",
-                         .width = 32,
-                         .height = 32,
-                         .bits = bits,
-                         .pixel_bytes = 130,
-                         .compression = BI_RLE4,
-                         .refused_by = bits != 4 ? picture_rule::run_length : picture_rule::none});
+        for (const auto& [encoding, name, own_bits, bytes] : {std::tuple{BI_RLE8, "RLE8", 8, 194}, std::tuple{BI_RLE4, "RLE4", 4, 130}}) {
+            cases.push_back({.what = depth + name, .width = 32, .height = 32, .bits = bits, .pixel_bytes = static_cast<std::size_t>(bytes), .compression = encoding, .refused_by = bits != own_bits ? picture_rule::run_length : picture_rule::none});
+        }
         // Masks read from a gap (SDL 1.2.15) or not.
         if (bits == 15 || bits == 16 || bits == 32) {
-            cases.push_back({.what = depth + "rows after a gap holding a 16-bit mask",
-                             .width = 2,
-                             .height = 2,
-                             .bits = bits,
-                             .info_bytes = 52,
-                             .pixel_bytes = 16,
-                             .offset = 66,
-                             .masks = {0xFFFF, 0, 0},
-                             .refused_by = picture_rule::colour_mask});
-            cases.push_back({.what = depth + "rows after a gap holding 8-bit masks",
-                             .width = 2,
-                             .height = 2,
-                             .bits = bits,
-                             .info_bytes = 52,
-                             .pixel_bytes = 16,
-                             .offset = 66,
-                             .masks = {R8, G8, B8}});
+            cases.push_back({.what = depth + "rows after a gap holding a 16-bit mask", .width = 2, .height = 2, .bits = bits, .info_bytes = 52, .pixel_bytes = 16, .offset = 66, .masks = {0xFFFF, 0, 0}, .refused_by = picture_rule::colour_mask});
+            cases.push_back({.what = depth + "rows after a gap holding 8-bit masks", .width = 2, .height = 2, .bits = bits, .info_bytes = 52, .pixel_bytes = 16, .offset = 66, .masks = {R8, G8, B8}});
         }
     }
+    // clang-format on
     // Every header kind: the size limits, and at every bit depth the rows padded to 4 bytes,
     // the last one's padding left out (read whole at 8 bits and more, a byte at a time below),
     // and one byte short of what is read.
