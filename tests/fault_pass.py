@@ -192,7 +192,9 @@ FAULTS = [
           "    if (palette_after_long_header(h)) {"),
     Fault("fourth_byte_kept", "picture_repair.cpp", "    if (format->BitsPerPixel != 32 || format->Amask != 0 || !byte_beside) {",
           "    if (true) {"),
-    Fault("fourth_byte_blended", "picture_repair.cpp", "    SDL_SetAlpha(view, 0, SDL_ALPHA_OPAQUE);  // a conversion, not a blend\n", ""),
+    # (Leaving the view's alpha on changes nothing: SDL's conversion copies with it off either way.)
+    Fault("alpha_flag_left_on", "picture_repair.cpp",
+          "    if (converted != nullptr && (converted->flags & SDL_SRCALPHA) != 0) {", "    if (false) {"),
     Fault("stream_not_closed", "images.cpp", "SDL_LoadBMP_RW(stream, 1);", "SDL_LoadBMP_RW(stream, 0);"),
     Fault("refused_stream_not_closed", "images.cpp", "        SDL_RWclose(stream);\n        return nullptr;", "        return nullptr;"),
     Fault("height_limit_32768", "picture_rules.cpp", "MAX_HEIGHT = 32767;", "MAX_HEIGHT = 32768;"),

@@ -670,6 +670,15 @@ TEST_F(Images, EveryHeaderKindIsDrawnInItsOwnColoursWithMagentaKeyed)
                          picture_file(32, 64, {MAGENTA, RED, GREEN}, BI_BITFIELDS, 9, 4, masks),
                          {MAGENTA, RED, GREEN}});
     }
+    // An alpha channel that is not opaque: the program draws its pictures opaque all the same.
+    for (const Uint32 kind : {Uint32{40}, V5}) {
+        std::vector<Uint8> half = picture_file(32, kind, {MAGENTA, RED, GREEN}, BI_BITFIELDS);
+        const std::size_t pixels_at = half[10] | std::size_t{half[11]} << 8;
+        for (std::size_t at = pixels_at + 3; at < half.size(); at += 4) {
+            half[at] = 0x80;
+        }
+        cases.push_back({std::to_string(kind) + "-byte header, 32 bits, alpha half", half, {MAGENTA, RED, GREEN}});
+    }
     // ImageMagick's own: a background of one colour, a sprite of magenta alone.
     cases.push_back({"V5, 1 bit, the window's size, one colour", picture_file(1, V5, {RED}, BI_RGB, 640, 480), {RED}});
     cases.push_back(
