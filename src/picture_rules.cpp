@@ -199,7 +199,7 @@ struct rule_entry {
     int number;
     const char* function;
     const char* (*text)();
-    bool (*refuses)(const bmp_header& h, int display_bytes);  // null for rule 1, asked of the file
+    bool (*refuses)(const bmp_header& h, int display_bytes);  // null for not_a_regular_file (asked of the file)
 };
 
 constexpr std::array<rule_entry, 7> RULES = {{
@@ -311,8 +311,8 @@ opened_picture open_picture(const std::string& path, int display_bytes)
     opened_picture opened;
     const int fd = open(path.c_str(), OPEN_FLAGS);  // NOLINT(cppcoreguidelines-pro-type-vararg)
     if (fd < 0) {
-        // Nothing there (or a link to nothing, or a link loop): no regular file, rule 1 on the
-        // page. Anything else, a file the user may not read among them, is named unreadable.
+        // Nothing there (or a link to nothing, or a link loop): no regular file, as the page
+        // counts it. Anything else, a file the user may not read among them, is unreadable.
         const bool nothing = errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == ENAMETOOLONG;
         opened.check.verdict = nothing ? picture_verdict::refused : picture_verdict::unreadable;
         opened.check.rule = nothing ? picture_rule::not_a_regular_file : picture_rule::none;

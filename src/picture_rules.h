@@ -74,8 +74,9 @@ enum class picture_rule : std::uint8_t {
     run_length,
 };
 
-// Rule 1: not a regular file, or a link (through any chain of links) to one, by path.
-bool not_a_regular_file(const std::string& path);
+// Not a regular file: what is open on fd (a path's links, through any chain of them, were
+// followed when it was opened) is a folder, a FIFO, a device or a socket.
+bool not_a_regular_file(int fd);
 // A size SDL 1.2 could not draw, for a display of display_bytes bytes a pixel.
 bool size_undrawable(const bmp_header& h, int display_bytes);
 // The file ends inside the base info header it names.
@@ -90,8 +91,8 @@ bool rows_missing(const bmp_header& h);
 // than its data could encode.
 bool run_length_unfit(const bmp_header& h);
 
-// The first of the header rules (every rule but the first, in the page's order) that refuses
-// h; none if none does.
+// The first of the header rules (every rule but not_a_regular_file, in the page's order) that
+// refuses h; none if none does.
 picture_rule header_rule(const bmp_header& h, int display_bytes);
 
 // The rule's number on the page (0 for none).
@@ -118,13 +119,14 @@ struct picture_check {
     std::optional<bmp_header> header;  // as read, for a BMP file
 };
 
-// The rules for the file open on fd, read-only: rule 1 by fstat (so what is checked is what was
-// opened, whatever the path names since), then the header, read once from the start. Leaves
-// fd at the file's start.
+// The rules for the file open on fd, read-only: not_a_regular_file by fstat (so what is checked
+// is what was opened, whatever the path names since), then the header, read once from the
+// start, and the header rules. Leaves fd at the file's start.
 picture_check check_picture(int fd, int display_bytes);
 
 // Opens path once, read-only and non-blocking (a FIFO put in a picture's place cannot hang
-// the open), and checks it as check_picture does; a path that names nothing is refused by rule 1.
+// the open), and checks it as check_picture does; a path that names nothing is refused as not a
+// regular file.
 // fd is the open file, at its start, for the caller to read and close when the verdict is
 // taken; -1 otherwise (nothing is left open).
 struct opened_picture {
@@ -138,7 +140,7 @@ opened_picture open_picture(const std::string& path, int display_bytes);
 // is picture_rule_text). "" when it is taken.
 std::string picture_verdict_text(const picture_check& check);
 
-// Rule 1, then the header rules, for a file by path (opened as open_picture opens it).
+// Every rule, for a file by path (opened as open_picture opens it, and closed).
 // display_bytes: bytes a pixel of the display format the picture is converted to (4 for the
 // program's 32-bit window). none for a file that is not a BMP file or cannot be read.
 picture_rule picture_file_rule(const std::string& path, int display_bytes);
