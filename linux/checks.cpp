@@ -257,23 +257,16 @@ std::string one_picture_reason(const char* name, const std::string& file, const 
         return file + " cannot be opened: " + error_text(error);
     }
     const open_file picture(fd);
-    struct stat about = {};
-    if (fstat(fd, &about) != 0 || !S_ISREG(about.st_mode)) {
-        return rule_reason(file, picture_rule::not_a_regular_file, limits_page);
-    }
-    std::array<std::uint8_t, BMP_HEADER_BYTES> bytes{};
-    const ssize_t got = pread(fd, bytes.data(), bytes.size(), 0);
-    if (got < 0) {
-        return file + " is unreadable (" + error_text(errno) + "): the program must be able to read it";
-    }
-    const std::optional<bmp_header> header =
-        read_bmp_header(bytes.data(), static_cast<std::size_t>(got), static_cast<std::int64_t>(about.st_size));
-    if (!header) {
+    const picture_check check = check_picture(fd, DISPLAY_BYTES);
+    switch (check.verdict) {
+    case picture_verdict::taken:
+        break;
+    case picture_verdict::unreadable:
+        return file + " is unreadable (" + error_text(check.error) + "): the program must be able to read it";
+    case picture_verdict::not_a_bmp:
         return file + " is not a BMP file: the program reads BMP pictures only";
-    }
-    const picture_rule rule = header_rule(*header, DISPLAY_BYTES);
-    if (rule != picture_rule::none) {
-        return rule_reason(file, rule, limits_page);
+    case picture_verdict::refused:
+        return rule_reason(file, check.rule, limits_page);
     }
     const probe_result probe = in_child([fd](int out) { return picture_probe(out, fd); }, 0);
     if (probe.status == 0) {
@@ -285,10 +278,9 @@ std::string one_picture_reason(const char* name, const std::string& file, const 
     } else if (probe.status < 0) {
         reason += " (its reader crashed)";
     }
-    constexpr std::uint32_t BI_RLE8 = 1;
-    constexpr std::uint32_t BI_RLE4 = 2;
-    if (header->compression == BI_RLE8 || header->compression == BI_RLE4) {
-        reason += std::string{": a run-length encoded picture ("} + (header->compression == BI_RLE8 ? "RLE8" : "RLE4") +
+    const std::uint32_t compression = check.header->compression;
+    if (compression == BI_RLE8 || compression == BI_RLE4) {
+        reason += std::string{": a run-length encoded picture ("} + bmp_encoding_name(compression) +
                   "), which it does not read (" + limits_page + ", rule " +
                   std::to_string(picture_rule_number(picture_rule::run_length)) + "); save it uncompressed";
     }

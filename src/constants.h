@@ -18,6 +18,12 @@ constexpr int SCREEN_BPP = 32;
 // How many sprites fly across the window.
 constexpr int POCET_TVARU = 100;
 
+// A sprite whose corner gets further outside the window than these is put back on its edge
+// instead of bounced (sprite_field.cpp): the farthest out a sprite is ever drawn.
+constexpr int LOW_RESET = -12;
+constexpr int RIGHT_RESET = 660;
+constexpr int BOTTOM_RESET = 500;
+
 // The sprite picture: 32 x 32 pixels, and the colour in it that is drawn as transparent
 // (magenta). generators/ draws the picture and makes the icons on the same terms.
 constexpr int SPRITE_SIZE = 32;

@@ -5,12 +5,14 @@
 #include "SDL.h"
 
 // Reads a BMP file into a new surface in the display's pixel format (the video mode must be
-// set). Returns null when the path is not a regular file (or a link to one), or when the file
-// cannot be read or converted. The caller frees the surface.
+// set). The file is opened once, and what is read is what the rules checked (picture_rules.h).
+// Returns null when the path is not a regular file (or a link to one), when a rule refuses the
+// picture, or when it cannot be read or converted. The caller frees the surface.
 SDL_Surface* load_image(std::string filename);
 
 // What load_image does once the file is open: the header check, SDL's BMP reader and the
-// conversion, on any stream (a file, or a picture in memory). Closes the stream.
+// conversion, on any stream at a file's start (a file, or a picture in memory). Closes the
+// stream.
 SDL_Surface* read_image(SDL_RWops* stream);
 
 // True for a BMP header the program refuses before SDL reads the file: a picture SDL 1.2 could

@@ -1,10 +1,13 @@
 #include "picture_rules.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <bit>
-#include <filesystem>
-#include <fstream>
-#include <system_error>
+#include <cerrno>
+#include <cstring>
 
 #include "constants.h"
 
@@ -14,11 +17,6 @@ namespace {
 // whole. Refusing such sizes up front spares the loader from allocating a surface of up to
 // gigabytes for a header that merely claims one.
 constexpr std::int64_t MAX_HEIGHT = 32767;
-
-constexpr std::uint32_t BI_RGB = 0;
-constexpr std::uint32_t BI_RLE8 = 1;
-constexpr std::uint32_t BI_RLE4 = 2;
-constexpr std::uint32_t BI_BITFIELDS = 3;
 
 // SDL 1.2 describes a colour channel by how many of 8 bits it lacks, in a Uint8: a channel mask
 // of more bits wraps that count round, and the conversion then shifts by over 200 (undefined
@@ -39,14 +37,12 @@ constexpr std::array<std::int64_t, 8> KNOWN_BITS = {1, 2, 4, 8, 15, 16, 24, 32};
 // bytes paints at most 255 pixels. Pictures an encoder makes, runs and end-of-line codes, keep
 // within that; one the size of the window or smaller is taken whatever its data, as it costs
 // little.
-constexpr std::int64_t MAX_RLE_PIXELS = std::int64_t{4096} * 3072;
+constexpr std::int64_t MAX_RLE_WIDTH = 4096;
+constexpr std::int64_t MAX_RLE_HEIGHT = 3072;
+constexpr std::int64_t MAX_RLE_PIXELS = MAX_RLE_WIDTH * MAX_RLE_HEIGHT;
 constexpr std::int64_t RUN_BYTES = 2;
 constexpr std::int64_t RUN_PIXELS = 255;
 constexpr std::int64_t WINDOW_PIXELS = std::int64_t{SCREEN_WIDTH} * SCREEN_HEIGHT;
-
-constexpr std::int64_t FILE_HEADER_SIZE = 14;
-constexpr std::int64_t OS2_CORE_SIZE = 12;  // the OS/2 core header: 16-bit unsigned sizes
-constexpr std::int64_t WINDOWS_SIZE = 40;   // the Windows header, which V4 and V5 extend
 
 // SDL 1.2 keeps a surface's row length in bytes (pitch) in a Uint16, so no picture wider than
 // this fits the display format it is converted to (nor SDL_Rect's Sint16 x, for 1-byte pixels).
@@ -69,6 +65,14 @@ bool is_rle(const bmp_header& h)
     return h.compression == BI_RLE8 || h.compression == BI_RLE4;
 }
 
+#ifdef _WIN32
+constexpr int OPEN_FLAGS = O_RDONLY | O_BINARY;  // no FIFO can stand in a picture's place there
+#else
+// Non-blocking: opening a FIFO with no writer would wait for one for ever. No controlling
+// terminal from a device, nothing inherited by a child.
+constexpr int OPEN_FLAGS = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+#endif
+
 }  // namespace
 
 std::optional<bmp_header> read_bmp_header(const std::uint8_t* bytes, std::size_t count, std::int64_t file_size)
@@ -89,7 +93,7 @@ std::optional<bmp_header> read_bmp_header(const std::uint8_t* bytes, std::size_t
         header.height = little_endian(&h[20], 2);
         header.bits = little_endian(&h[24], 2);
     } else {
-        header.base_size = WINDOWS_SIZE;
+        header.base_size = WINDOWS_INFO_SIZE;
         header.width = static_cast<std::int32_t>(little_endian(&h[18], 4));
         const auto height = static_cast<std::int32_t>(little_endian(&h[22], 4));
         header.top_down = height < 0;
@@ -97,19 +101,19 @@ std::optional<bmp_header> read_bmp_header(const std::uint8_t* bytes, std::size_t
         header.bits = little_endian(&h[28], 2);
         header.compression = little_endian(&h[30], 4);
     }
-    const auto at = static_cast<int>(FILE_HEADER_SIZE + header.base_size);
+    const auto at = static_cast<int>(BMP_FILE_HEADER_SIZE + header.base_size);
     for (int& held = header.masks_held; held < 4 && at + 4 * held + 4 <= got; ++held) {
         header.masks.at(held) = little_endian(&h.at(at + 4 * held), 4);
     }
     return header;
 }
 
-bool not_a_regular_file(const std::string& path)
+bool not_a_regular_file(int fd)
 {
-    // Opening a FIFO with no writer would block for ever; a device or a directory is no
-    // picture either. Only regular files (or links to them) are opened.
-    std::error_code error;
-    return !std::filesystem::is_regular_file(path, error);
+    // A FIFO, a device or a directory is no picture: only a regular file is read. Asked of the
+    // open descriptor, so the answer holds for what is read, whatever the path names by then.
+    struct stat about = {};
+    return fstat(fd, &about) != 0 || !S_ISREG(about.st_mode);
 }
 
 bool size_undrawable(const bmp_header& h, int display_bytes)
@@ -121,7 +125,7 @@ bool header_cut_short(const bmp_header& h)
 {
     // The loader does not notice a header cut short and goes on with whatever its variables
     // held, so a file must hold the whole base header it names.
-    return h.file_size < FILE_HEADER_SIZE + h.base_size;
+    return h.file_size < BMP_FILE_HEADER_SIZE + h.base_size;
 }
 
 bool bit_count_unknown(const bmp_header& h)
@@ -135,7 +139,7 @@ bool colour_mask_unfit(const bmp_header& h)
     // or 32-bit unencoded file whose rows do not start right after its own info header (from
     // the gap). SDL2 reads an alpha mask too from a BI_BITFIELDS file whose header has room
     // for one (a V3 header of 56 bytes or larger).
-    const bool masks_from_gap = h.compression == BI_RGB && h.pixel_offset != FILE_HEADER_SIZE + h.info_size &&
+    const bool masks_from_gap = h.compression == BI_RGB && h.pixel_offset != BMP_FILE_HEADER_SIZE + h.info_size &&
                                 (h.bits == 15 || h.bits == 16 || h.bits == 32);
     if (h.compression != BI_BITFIELDS && !masks_from_gap) {
         return false;
@@ -148,13 +152,16 @@ bool colour_mask_unfit(const bmp_header& h)
 
 bool rows_missing(const bmp_header& h)
 {
-    // Run-length encoded rows are judged by rule 7; a picture without pixels needs no rows.
+    // Run-length encoded rows are judged by their own rule; a picture without pixels needs no rows.
     if (is_rle(h) || h.width == 0 || h.height == 0) {
         return false;
     }
-    // Rows are padded to 4 bytes; the last row's padding is not insisted on.
-    const std::int64_t row = (h.width * h.bits + 31) / 32 * 4;
-    return h.pixel_offset + row * (h.height - 1) + (h.width * h.bits + 7) / 8 > h.file_size;
+    // Rows are padded to 4 bytes. Both libraries read a row of 8 bits a pixel or more whole,
+    // its padding included, and refuse a file whose last row lacks it; rows of 1, 2 or 4 bits
+    // they read a byte at a time, so there the last row's padding is not needed.
+    const std::int64_t row = bmp_row_bytes(h.width, h.bits);
+    const std::int64_t last = h.bits >= 8 ? row : (h.width * h.bits + 7) / 8;
+    return h.pixel_offset + row * (h.height - 1) + last > h.file_size;
 }
 
 bool run_length_unfit(const bmp_header& h)
@@ -173,65 +180,180 @@ bool run_length_unfit(const bmp_header& h)
     return pixels > MAX_RLE_PIXELS || (pixels > WINDOW_PIXELS && pixels * RUN_BYTES > data * RUN_PIXELS);
 }
 
+namespace {
+
+const std::string& run_length_text()
+{
+    static const std::string text =
+        "a run-length encoded picture at a bit count its encoding is not for, larger than " +
+        std::to_string(MAX_RLE_WIDTH) + " x " + std::to_string(MAX_RLE_HEIGHT) + " pixels, or larger than " +
+        std::to_string(SCREEN_WIDTH) + " x " + std::to_string(SCREEN_HEIGHT) +
+        " with less data than its runs need: save it uncompressed (ImageMagick: -compress none)";
+    return text;
+}
+
+// Every rule: its number and statement on the page, the function applying it, and (for the
+// header rules) how it is asked. In the page's order, which is the order they are applied in.
+struct rule_entry {
+    picture_rule rule;
+    int number;
+    const char* function;
+    const char* (*text)();
+    bool (*refuses)(const bmp_header& h, int display_bytes);  // null for not_a_regular_file (asked of the file)
+};
+
+constexpr std::array<rule_entry, 7> RULES = {{
+    {picture_rule::not_a_regular_file, 1, "not_a_regular_file", [] { return "a path that is not a regular file"; },
+     nullptr},
+    {picture_rule::size, 2, "size_undrawable", [] { return "a size SDL 1.2 could not draw"; },
+     [](const bmp_header& h, int display_bytes) { return size_undrawable(h, display_bytes); }},
+    {picture_rule::header_cut_short, 3, "header_cut_short", [] { return "an info header cut short"; },
+     [](const bmp_header& h, int) { return header_cut_short(h); }},
+    {picture_rule::bit_count, 4, "bit_count_unknown",
+     [] { return "a bit count other than 1, 2, 4, 8, 15, 16, 24 or 32"; },
+     [](const bmp_header& h, int) { return bit_count_unknown(h); }},
+    {picture_rule::colour_mask, 5, "colour_mask_unfit",
+     [] { return "a colour mask of more than 8 bits, or one the file ends inside"; },
+     [](const bmp_header& h, int) { return colour_mask_unfit(h); }},
+    {picture_rule::rows_missing, 6, "rows_missing", [] { return "unencoded rows the file does not hold"; },
+     [](const bmp_header& h, int) { return rows_missing(h); }},
+    {picture_rule::run_length, 7, "run_length_unfit", [] { return run_length_text().c_str(); },
+     [](const bmp_header& h, int) { return run_length_unfit(h); }},
+}};
+
+const rule_entry* entry_of(picture_rule rule)
+{
+    const auto* found =
+        std::find_if(RULES.begin(), RULES.end(), [rule](const rule_entry& e) { return e.rule == rule; });
+    return found != RULES.end() ? found : nullptr;
+}
+
+}  // namespace
+
 picture_rule header_rule(const bmp_header& h, int display_bytes)
 {
-    if (size_undrawable(h, display_bytes)) {
-        return picture_rule::size;
-    }
-    if (header_cut_short(h)) {
-        return picture_rule::header_cut_short;
-    }
-    if (bit_count_unknown(h)) {
-        return picture_rule::bit_count;
-    }
-    if (colour_mask_unfit(h)) {
-        return picture_rule::colour_mask;
-    }
-    if (rows_missing(h)) {
-        return picture_rule::rows_missing;
-    }
-    if (run_length_unfit(h)) {
-        return picture_rule::run_length;
+    for (const rule_entry& entry : RULES) {
+        if (entry.refuses != nullptr && entry.refuses(h, display_bytes)) {
+            return entry.rule;
+        }
     }
     return picture_rule::none;
 }
 
-picture_rule picture_file_rule(const std::string& path, int display_bytes)
+int picture_rule_number(picture_rule rule)
 {
-    if (not_a_regular_file(path)) {
-        return picture_rule::not_a_regular_file;
-    }
-    std::ifstream file(path, std::ios::binary);
-    std::array<char, BMP_HEADER_BYTES> bytes{};
-    file.read(bytes.data(), bytes.size());
-    const std::streamsize got = file.gcount();
-    file.clear();
-    file.seekg(0, std::ios::end);
-    const std::int64_t size = file ? static_cast<std::int64_t>(file.tellg()) : 0;
-    const std::optional<bmp_header> header =
-        read_bmp_header(reinterpret_cast<const std::uint8_t*>(bytes.data()), static_cast<std::size_t>(got), size);
-    // Not a BMP file at all (or unreadable): SDL's loader refuses it itself.
-    return header ? header_rule(*header, display_bytes) : picture_rule::none;
+    const rule_entry* entry = entry_of(rule);
+    return entry != nullptr ? entry->number : 0;
 }
 
-bool picture_is_bmp(const std::string& path)
+const char* picture_rule_function(picture_rule rule)
 {
-    std::ifstream file(path, std::ios::binary);
-    std::array<char, 2> magic{};
-    return file.read(magic.data(), magic.size()) && magic[0] == 'B' && magic[1] == 'M';
+    const rule_entry* entry = entry_of(rule);
+    return entry != nullptr ? entry->function : "";
 }
 
 const char* picture_rule_text(picture_rule rule)
 {
-    switch (rule) {
-    case picture_rule::none: return "";
-    case picture_rule::not_a_regular_file: return "not a regular file";
-    case picture_rule::size: return "a size SDL 1.2 could not draw";
-    case picture_rule::header_cut_short: return "an info header cut short";
-    case picture_rule::bit_count: return "a bit count other than 1, 2, 4, 8, 15, 16, 24 or 32";
-    case picture_rule::colour_mask: return "a colour mask of more than 8 bits, or one the file ends inside";
-    case picture_rule::rows_missing: return "rows the file does not hold";
-    case picture_rule::run_length: return "a run-length encoded picture too large for its encoding or its data";
+    const rule_entry* entry = entry_of(rule);
+    return entry != nullptr ? entry->text() : "";
+}
+
+const char* bmp_encoding_name(std::uint32_t compression)
+{
+    switch (compression) {
+    case BI_RGB: return "BI_RGB";
+    case BI_RLE8: return "RLE8";
+    case BI_RLE4: return "RLE4";
+    case BI_BITFIELDS: return "BI_BITFIELDS";
+    default: return "";
+    }
+}
+
+picture_check check_picture(int fd, int display_bytes)
+{
+    picture_check check;
+    if (not_a_regular_file(fd)) {
+        check.verdict = picture_verdict::refused;
+        check.rule = picture_rule::not_a_regular_file;
+        return check;
+    }
+    struct stat about = {};
+    std::array<std::uint8_t, BMP_HEADER_BYTES> bytes{};
+    std::size_t got = 0;
+    bool read_all = fstat(fd, &about) == 0 && lseek(fd, 0, SEEK_SET) == 0;
+    while (read_all && got < bytes.size()) {
+        const auto n = read(fd, bytes.data() + got, static_cast<unsigned>(bytes.size() - got));
+        if (n > 0) {
+            got += static_cast<std::size_t>(n);
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            read_all = false;
+        }
+    }
+    if (!read_all || lseek(fd, 0, SEEK_SET) != 0) {
+        check.verdict = picture_verdict::unreadable;
+        check.error = errno;
+        return check;
+    }
+    check.header = read_bmp_header(bytes.data(), got, static_cast<std::int64_t>(about.st_size));
+    if (!check.header) {
+        check.verdict = picture_verdict::not_a_bmp;
+        return check;
+    }
+    check.rule = header_rule(*check.header, display_bytes);
+    check.verdict = check.rule == picture_rule::none ? picture_verdict::taken : picture_verdict::refused;
+    return check;
+}
+
+opened_picture open_picture(const std::string& path, int display_bytes)
+{
+    opened_picture opened;
+    const int fd = open(path.c_str(), OPEN_FLAGS);  // NOLINT(cppcoreguidelines-pro-type-vararg)
+    if (fd < 0) {
+        // Nothing there (or a link to nothing, or a link loop): no regular file, as the page
+        // counts it. Anything else, a file the user may not read among them, is unreadable.
+        const bool nothing = errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == ENAMETOOLONG;
+        opened.check.verdict = nothing ? picture_verdict::refused : picture_verdict::unreadable;
+        opened.check.rule = nothing ? picture_rule::not_a_regular_file : picture_rule::none;
+        opened.check.error = nothing ? 0 : errno;
+        return opened;
+    }
+    opened.check = check_picture(fd, display_bytes);
+    if (opened.check.verdict == picture_verdict::taken) {
+        opened.fd = fd;
+    } else {
+        close(fd);
+    }
+    return opened;
+}
+
+std::string picture_verdict_text(const picture_check& check)
+{
+    switch (check.verdict) {
+    case picture_verdict::taken: return "";
+    case picture_verdict::unreadable:
+        return std::string{"is unreadable ("} + std::strerror(check.error) + ")";  // NOLINT(concurrency-mt-unsafe)
+    case picture_verdict::not_a_bmp: return "is not a BMP file";
+    case picture_verdict::refused: return "is refused by rule " + std::to_string(picture_rule_number(check.rule));
     }
     return "";
+}
+
+picture_rule picture_file_rule(const std::string& path, int display_bytes)
+{
+    const opened_picture opened = open_picture(path, display_bytes);
+    if (opened.fd >= 0) {
+        close(opened.fd);
+    }
+    return opened.check.rule;
+}
+
+bool picture_is_bmp(const std::string& path)
+{
+    const opened_picture opened = open_picture(path, 1);
+    if (opened.fd >= 0) {
+        close(opened.fd);
+    }
+    return opened.check.header.has_value();
 }

@@ -13,11 +13,6 @@ namespace {
 constexpr double RIGHT_LIMIT = SCREEN_WIDTH - SPRITE_SIZE;
 constexpr double BOTTOM_LIMIT = SCREEN_HEIGHT - SPRITE_SIZE;
 
-// A sprite that got this far outside is put back on the edge instead of bounced.
-constexpr double LOW_RESET = -12;
-constexpr double RIGHT_RESET = 660;
-constexpr double BOTTOM_RESET = 500;
-
 // The motion is defined on the standard generator's sequence (the same seed gives the same
 // flight), and only the main thread draws from it: hence rand(), despite the lint.
 

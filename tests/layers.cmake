@@ -1,6 +1,6 @@
 # sprites_add_layer_test(NAME name LABEL label TIMEOUT seconds
 #                        [SANITIZERS IN_PROCESS | BLACK_BOX | SCRIPT]
-#                        [COMPAT [COMPAT_ARGS arg...]]
+#                        [COMPAT [COMPAT_ARGS arg...]] [DRIVER_FLAGS SANITIZED EMULATED]
 #                        [ENVIRONMENT var=value...] [WORKING_DIRECTORY dir]
 #                        [PROPERTIES property value...]
 #                        COMMAND command arg...)
@@ -17,6 +17,9 @@
 #                SCRIPT     the test's script sets them itself
 #   COMPAT       also NAME_compat: the same command (and COMPAT_ARGS) run on sdl12-compat's
 #                runtime through LD_LIBRARY_PATH, where its folder holds one (sdl_libraries.cmake)
+#   DRIVER_FLAGS which of the build's kinds the test's driver is told of, after COMMAND:
+#                SANITIZED  --sanitized in a sanitizer build (SPRITES_SANITIZE);
+#                EMULATED   --user-mode-emulation under qemu-user (SPRITES_USER_EMULATION)
 #   ENVIRONMENT  more of the test's environment; SDL_AUDIODRIVER=dummy is every test's
 #   PROPERTIES   more test properties (FIXTURES_REQUIRED, say)
 #
@@ -73,7 +76,7 @@ endfunction()
 
 function(sprites_add_layer_test)
   cmake_parse_arguments(PARSE_ARGV 0 arg "COMPAT" "NAME;LABEL;TIMEOUT;SANITIZERS;WORKING_DIRECTORY"
-                        "COMMAND;COMPAT_ARGS;ENVIRONMENT;PROPERTIES")
+                        "COMMAND;COMPAT_ARGS;ENVIRONMENT;PROPERTIES;DRIVER_FLAGS")
   if(NOT arg_NAME OR NOT arg_LABEL OR NOT arg_TIMEOUT OR NOT arg_COMMAND OR arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "sprites_add_layer_test: NAME, LABEL, TIMEOUT and COMMAND are needed "
                         "(unknown: '${arg_UNPARSED_ARGUMENTS}')")
@@ -82,6 +85,12 @@ function(sprites_add_layer_test)
     set(arg_SANITIZERS IN_PROCESS)
   endif()
   math(EXPR timeout "${arg_TIMEOUT} * ${SPRITES_TIMEOUT_MULTIPLIER}")
+  if(SPRITES_SANITIZE AND SANITIZED IN_LIST arg_DRIVER_FLAGS)
+    list(APPEND arg_COMMAND --sanitized)
+  endif()
+  if(SPRITES_USER_EMULATION AND EMULATED IN_LIST arg_DRIVER_FLAGS)
+    list(APPEND arg_COMMAND --user-mode-emulation)
+  endif()
 
   set(test_environment SDL_AUDIODRIVER=dummy ${arg_ENVIRONMENT})
   if(SPRITES_SANITIZE AND NOT arg_SANITIZERS STREQUAL "SCRIPT")

@@ -7,12 +7,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 preset=${PRESET:-default}
 
-# clang and its sanitizer runtimes come with the CI set.
-deps=()
-case $preset in
-    clang | asan | tsan | lint) deps=(--ci) ;;
-esac
-bash tools/install_deps.sh "${deps[@]}"
+bash tools/install_deps.sh
+# Which presets build with clang is CMakePresets.json's to say (CMake resolves what each
+# inherits); clang and its sanitizer runtimes come with the CI set.
+if cmake --preset "$preset" -N | grep -q '^ *CMAKE_CXX_COMPILER="clang++"$'; then
+    bash tools/install_deps.sh --ci
+fi
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
 cmake --preset "$preset"

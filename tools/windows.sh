@@ -161,11 +161,14 @@ fresh_prefix() {  # folder
 
 step "unit tests under Wine"
 t=$SECONDS
-# Only tests that really run under Wine may be registered: the unit-test programs.
-unit_tests="unit_fps_caption unit_frame unit_images unit_sprite_field "
-registered=$(ctest --test-dir "$cross" -N | sed -n 's/^ *Test *#[0-9]*: *//p' | sort | tr '\n' ' ')
-if [ "$registered" != "$unit_tests" ]; then
-    echo "unexpected tests in the Windows build: $registered" >&2
+# Only tests that really run under Wine may be registered: the unit-test programs, which CTest
+# knows by their label (tests/unit/CMakeLists.txt lists them).
+registered() {  # [ctest options]
+    ctest --test-dir "$cross" -N "$@" | sed -n 's/^ *Test *#[0-9]*: *//p' | sort
+}
+mapfile -t unit_tests < <(registered -L '^unit$')
+if [ ${#unit_tests[@]} = 0 ] || [ "$(registered)" != "$(printf '%s\n' "${unit_tests[@]}")" ]; then
+    echo "tests in the Windows build other than the unit tests: $(registered | tr '\n' ' ')" >&2
     exit 1
 fi
 export WINEPREFIX=$build/wine-unit
@@ -179,10 +182,9 @@ ctest --test-dir "$cross" --output-on-failure --no-tests=error -j "$jobs" -V >"$
 }
 # Each program ran its tests and passed them (a program that ran none would also exit 0).
 passed=$(grep -cE '^[0-9]+: \[  PASSED  \] [1-9][0-9]* tests?\.' "$build/unit.log" || true)
-read -ra programs <<<"$unit_tests"
-if [ "$passed" != ${#programs[@]} ]; then
+if [ "$passed" != ${#unit_tests[@]} ]; then
     cat "$build/unit.log"
-    echo "expected ${#programs[@]} test programs reporting passed tests, found $passed" >&2
+    echo "expected ${#unit_tests[@]} test programs reporting passed tests, found $passed" >&2
     exit 1
 fi
 grep -E '^[0-9]+: \[  PASSED  \]|tests passed' "$build/unit.log"

@@ -38,15 +38,15 @@ def workdir(data_dir, omit=(), replace=None):
         yield prepare_workdir(data_dir, dest, omit, replace)
 
 
-def png_bytes(width, height, rgb):
-    """A PNG file of 8-bit RGB pixels (row by row, no padding)."""
-    stride = width * 3
+def png_bytes(width, height, rgb, alpha=False):
+    """A PNG file of 8-bit RGB pixels (row by row, no padding), or RGBA ones with alpha."""
+    stride = width * (4 if alpha else 3)
     rows = b"".join(b"\0" + rgb[y * stride:(y + 1) * stride] for y in range(height))
 
     def chunk(kind, body):
         return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
 
-    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
+    header = struct.pack(">IIBBBBB", width, height, 8, 6 if alpha else 2, 0, 0, 0)
     return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b"")
 
 

@@ -40,8 +40,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -238,7 +240,8 @@ int open_log(const char* variable)
     if (path == nullptr || *path == '\0') {
         return -1;
     }
-    return open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    // openat: the shim's own open (below) is for the program's calls.
+    return openat(AT_FDCWD, path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
 }
 
 // A function of a library the process has loaded already (SDL loads Xlib itself, often
@@ -415,6 +418,28 @@ SHIM_EXPORT void SDL_Quit()
 
 // --- pictures -------------------------------------------------------------------------------
 
+// The C library's open, as the program opens its pictures (a mode only with O_CREAT or
+// O_TMPFILE, as the C library reads one).
+SHIM_EXPORT int open(const char* file, int flags, ...)  // NOLINT(readability-inconsistent-declaration-parameter-name)
+{
+    static const auto real = next_symbol<int (*)(const char*, int, ...)>("open");
+    mode_t mode = 0;
+    if ((flags & (O_CREAT | O_TMPFILE)) != 0) {
+        va_list rest;
+        va_start(rest, flags);
+        mode = va_arg(rest, mode_t);
+        va_end(rest);
+    }
+    const bool own = programs_own_call();
+    const Nested nested;
+    const int result = real(file, flags, mode);
+    if (own) {
+        trace("open file=" + hex_or_null(file) + " flags=" + std::to_string(flags) +
+              " result=" + std::to_string(result));
+    }
+    return result;
+}
+
 SHIM_EXPORT SDL_RWops* SDL_RWFromFile(const char* file, const char* mode)
 {
     static const auto real = next_symbol<SDL_RWops* (*)(const char*, const char*)>("SDL_RWFromFile");
@@ -422,7 +447,20 @@ SHIM_EXPORT SDL_RWops* SDL_RWFromFile(const char* file, const char* mode)
     const Nested nested;
     SDL_RWops* result = real(file, mode);
     if (own) {
-        trace("open file=" + hex_or_null(file) + " mode=" + hex_or_null(mode) + " result=" + ptr(result));
+        trace("open_stream file=" + hex_or_null(file) + " mode=" + hex_or_null(mode) + " result=" + ptr(result));
+    }
+    return result;
+}
+
+// A stream of the program's own making (over a file it opened).
+SHIM_EXPORT SDL_RWops* SDL_AllocRW()
+{
+    static const auto real = next_symbol<SDL_RWops* (*)()>("SDL_AllocRW");
+    const bool own = programs_own_call();
+    const Nested nested;
+    SDL_RWops* result = real();
+    if (own) {
+        trace("stream result=" + ptr(result));
     }
     return result;
 }
@@ -432,9 +470,19 @@ SHIM_EXPORT SDL_Surface* SDL_LoadBMP_RW(SDL_RWops* src, int freesrc)
     static const auto real = next_symbol<SDL_Surface* (*)(SDL_RWops*, int)>("SDL_LoadBMP_RW");
     const bool own = programs_own_call();
     const Nested nested;
+    // The info header's size as SDL is about to read it (bytes 14 to 17), the stream left
+    // where it was: what the program hands SDL, whichever library then reads it.
+    std::string info = "none";
+    const int at = SDL_RWtell(src);
+    std::array<Uint8, 18> head{};
+    if (at >= 0 && SDL_RWread(src, head.data(), 1, static_cast<int>(head.size())) == static_cast<int>(head.size())) {
+        info = std::to_string(head[14] | head[15] << 8 | head[16] << 16 | static_cast<Uint32>(head[17]) << 24);
+    }
+    SDL_RWseek(src, at, RW_SEEK_SET);
     SDL_Surface* result = real(src, freesrc);
     if (own) {
-        trace("load_bmp src=" + ptr(src) + " freesrc=" + std::to_string(freesrc) + " result=" + ptr(result));
+        trace("load_bmp src=" + ptr(src) + " freesrc=" + std::to_string(freesrc) + " info=" + info +
+              " result=" + ptr(result));
     }
     return result;
 }

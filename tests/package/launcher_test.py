@@ -269,22 +269,27 @@ class Launcher(unittest.TestCase):
         # A good run on the same terminal prints nothing.
         limits = re.escape(os.path.join(self.prefix, "share", "doc", "sprites", "limits.md"))
         no_x = {"SDL_VIDEODRIVER": None}
+        page = os.path.join(self.prefix, "share", "doc", "sprites", "limits.md")
+        refused = lambda name, function: rf"^{re.escape(name)} is refused by rule {rule(page, function)} in {limits}: "
         rle8 = (r"SDL 1\.2\.15 cannot read pozadi\.bmp \(.*\): a run-length encoded picture \(RLE8\), "
-                r"which it does not read \(" + limits + r", rule 7\)")
+                r"which it does not read \(" + limits + rf", rule {rule(page, 'run_length_unfit')}\)")
         cases = [  # what, files written in place of the pictures, environment, the reason (None: it runs)
             ("a good run", {}, {}, None),
             ("a folder with one picture", {"pozadi.bmp": None}, {}, r"^no picture file pozadi\.bmp: "),
             ("a sprite of an unknown bit count", {"obrazek.bmp": bmp(bits=3)}, {},
-             r"^obrazek\.bmp is refused by rule 4 in " + limits + r": \S"),
+             refused("obrazek.bmp", "bit_count_unknown") + r"a bit count other than"),
             ("a background with a 9-bit colour mask", {"pozadi.bmp": bmp(bits=16, masks=(0x1FF, 0x7E00, 0xF8000))},
-             {}, r"^pozadi\.bmp is refused by rule 5 in " + limits + r": \S"),
+             {}, refused("pozadi.bmp", "colour_mask_unfit") + r"a colour mask of more than 8 bits"),
+            ("an RLE8 background too large for its encoding", {"pozadi.bmp": bmp(8, rle8=True, width=4096, height=3073)},
+             {}, refused("pozadi.bmp", "run_length_unfit") + r"a run-length encoded picture .*larger than 4096 x 3072 "
+             r"pixels.*: save it uncompressed \(ImageMagick: -compress none\)$"),
             ("a sprite that is not a BMP", {"obrazek.bmp": b"\x89PNG\r\n\x1a\n" + bytes(100)}, {},
              r"^obrazek\.bmp is not a BMP file"),
             # Opened without waiting for a writer, and judged by what was opened.
             ("a FIFO for the background", {"pozadi.bmp": os.mkfifo}, {},
-             r"^pozadi\.bmp is refused by rule 1 in " + limits + r": not a regular file"),
+             refused("pozadi.bmp", "not_a_regular_file") + r"not a regular file"),
             ("a folder for the background", {"pozadi.bmp": os.mkdir}, {},
-             r"^pozadi\.bmp is refused by rule 1 in " + limits + r": not a regular file"),
+             refused("pozadi.bmp", "not_a_regular_file") + r"not a regular file"),
             ("an unreadable sprite", {"obrazek.bmp": unreadable_picture}, {},
              r"^obrazek\.bmp is unreadable \(Permission denied\)"),
             ("an RLE8 background", {"pozadi.bmp": bmp(bits=8, rle8=True)}, {},
@@ -391,20 +396,21 @@ class Launcher(unittest.TestCase):
         self.assertEqual([o for o in outcomes if o not in ("refused", "refused by the program", "ran")], [], "runs that hung or misbehaved")
 
     def run_flipped(self, cwd):
-        """"refused" (status 1, rule 1's line), "refused by the program" (status 1 and no word: the
+        """"refused" (status 1, the not-a-regular-file rule's line), "refused by the program" (status 1 and no word: the
         command's check saw the good file, the program a FIFO), "ran" (its frames shown, then quit
         with status 0), or what went wrong."""
         status, ran_in, out, err = self.run_command(cwd)
         left = processes_in(cwd)
         if left:
             return f"left running: {left}"
-        if (status, ran_in, out) == (1, None, b"") and re.fullmatch(rb"sprites: pozadi\.bmp is refused by rule 1 [^\n]*\n",
-                                                                   err):
+        page = os.path.join(self.prefix, "share", "doc", "sprites", "limits.md")
+        first = rf"sprites: pozadi\.bmp is refused by rule {rule(page, 'not_a_regular_file')} [^\n]*\n".encode()
+        if (status, ran_in, out) == (1, None, b"") and re.fullmatch(first, err):
             return "refused"
         if (status, ran_in, out, err) == (0, cwd, b"", b""):
             return "ran"
         if (status, ran_in, out, err) == (1, None, b"", b""):
-            return "refused by the program"  # a FIFO again after the command's check: its own rule 1
+            return "refused by the program"  # a FIFO again after the command's check: its own rule
         return f"status {status}, ran in {ran_in}, {out!r}, {err!r}"
 
     def test_no_probe_outlives_the_command(self):
@@ -476,13 +482,14 @@ def heading_anchor(line):
     return words.replace(" ", "-")
 
 
-def bmp(bits, masks=None, rle8=False):
-    """A 2 x 2 BMP file with a 40-byte info header: unencoded rows, or with masks the
-    BI_BITFIELDS colour masks, or rle8 run-length encoded rows (each row one run of colour 1)."""
-    width = height = 2
+def bmp(bits, masks=None, rle8=False, width=2, height=2):
+    """A BMP file with a 40-byte info header: unencoded rows, or with masks the BI_BITFIELDS
+    colour masks, or rle8 run-length encoded rows (each row one run of colour 1, or for a
+    picture wider than a run an end-of-bitmap code alone)."""
     palette = bytes(4 * 2**bits) if bits <= 8 else b""
     if rle8:
-        compression, pixels = 1, bytes([width, 1, 0, 0]) * height + bytes([0, 1])
+        runs = bytes([width, 1, 0, 0]) * height if width < 256 else b""
+        compression, pixels = 1, runs + bytes([0, 1])
     else:
         compression, pixels = (3 if masks else 0), bytes((width * bits + 31) // 32 * 4 * height)
     extra = struct.pack("<3I", *masks) if masks else b""
@@ -591,6 +598,18 @@ class FakeX:
                     counted(cls.COOKIE))
         os.chmod(path, 0o644)  # read by the unreadable cases' other user too
         return path
+
+
+def rule(page, function):
+    """The number the limits page gives the rule the function of that name applies."""
+    number = None
+    with open(page) as text:
+        for line in text:
+            item = re.match(r"(\d+)\. ", line)
+            number = int(item.group(1)) if item else number
+            if f"`{function}`" in line:
+                return number
+    raise AssertionError(f"{page} names no rule applied by {function}")
 
 
 def free_display():

@@ -19,12 +19,12 @@ namespace {
 
 SDL_Surface* screen = nullptr;
 
-// The sprite rules put a sprite's corner anywhere from -12 to 636 across and -10 to 500 down
-// (sprite_field.cpp) before it is turned or put back.
-constexpr int RULE_LEFT = -12;
-constexpr int RULE_RIGHT = 636;
-constexpr int RULE_TOP = -10;
-constexpr int RULE_BOTTOM = 500;
+// The sprite rules draw a sprite's corner anywhere up to the thresholds at which it is put back
+// on the window's edge (constants.h).
+constexpr int RULE_LEFT = LOW_RESET;
+constexpr int RULE_RIGHT = RIGHT_RESET;
+constexpr int RULE_TOP = LOW_RESET;
+constexpr int RULE_BOTTOM = BOTTOM_RESET;
 
 // Draws the picture with its corner at each corner of the rectangle given (the clipping works
 // on the two axes apart, so each value of each axis comes in).
@@ -53,7 +53,6 @@ void draw_everywhere(SDL_Surface* picture)
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/)
 {
     setenv("SDL_VIDEODRIVER", "dummy", 1);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
     // The display format decides what read_image converts to, so it is the program's own.
     if (!start_sdl()) {
         std::fprintf(stderr, "fuzz_picture: SDL_Init: %s\n", SDL_GetError());

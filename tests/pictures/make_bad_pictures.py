@@ -297,6 +297,37 @@ def long_header(bpp, size, colours, width=640, height=480):
     return content, (width, height, looks)
 
 
+def os2_v2_bitfields(masks, width=32, height=32):
+    """A 32-bit BI_BITFIELDS file with the 64-byte (OS/2 2.x) header, the masks (R, G, B) within
+    it and the fourth byte 0xff as filler. Returns (the file, what it looks like)."""
+    head = info_header(width, height, 32, BI_BITFIELDS)[:40]
+    head = struct.pack("<I", 64) + head[4:] + struct.pack("<III", *masks) + bytes(12)
+    filler = ~(masks[0] | masks[1] | masks[2]) & 0xFFFFFFFF
+    value = lambda x, y: rgb_value(32, masks)(x, height - 1 - y) | filler  # rows stored bottom-up
+    content = bmp(width, height, 32, rows(width, height, 32, value), BI_BITFIELDS, info=head)
+    looks = b"".join(bytes(colour(x, y)) for y in range(height) for x in range(width))
+    return content, (width, height, looks)
+
+
+def with_gap(made, gap):
+    """made (the file, its looks) with gap bytes between its palette and its rows, as a sparse
+    file: a make function, and the looks."""
+    content, looks = made
+    offset = struct.unpack_from("<I", content, 10)[0]
+
+    def make(path):
+        with open(path, "wb") as out:
+            out.write(content[:10] + struct.pack("<I", offset + gap) + content[14:offset])
+            out.seek(offset + gap)
+            out.write(content[offset:])
+    return make, looks
+
+
+def last_row_unpadded(content, width, bpp):
+    """A bottom-up unencoded file without the padding of its last row."""
+    return content[:len(content) - ((width * bpp + 31) // 32 * 4 - (width * bpp + 7) // 8)]
+
+
 def rle8_padded(width, height, data_bytes):
     """RLE8 whose data is an end-of-bitmap code and zeros after it, data_bytes in all."""
     return rle(8, b"\x00\x01" + bytes(data_bytes - 2), width, height)
@@ -403,6 +434,7 @@ def hard_link(path):
 
 def cases():
     """Every case, in a stable order."""
+    gap_make, gap_looks = with_gap(long_header(8, 124, [RED, MAGENTA, GREEN], 32, 32), 200 * 1024 * 1024)
     global GOOD
     good = GOOD = rgb24(32, 32)
     full8 = indexed(8)
@@ -522,6 +554,18 @@ def cases():
         # SDL2 reads an alpha mask from a BI_BITFIELDS header of 56 bytes or more, not 52.
         file_case("bpp_32_header_56_alpha_16_bits", FAIL, header_of_size(56, (0xFF0000, 0xFF00, 0xFF, 0xFFFF0000))),
         file_case("bpp_32_header_52", RUN, header_of_size(52, (0xFF0000, 0xFF00, 0xFF, 0))),
+        # SDL2 reads no masks from the 64-byte header: the program hands them over after a
+        # 40-byte one, where both libraries read them.
+        drawn_case("bpp_32_header_64_masks_reversed", os2_v2_bitfields((0xFF, 0xFF00, 0xFF0000))),
+        drawn_case("bpp_32_header_64_masks_high", os2_v2_bitfields((0xFF000000, 0xFF0000, 0xFF00))),
+        # Both libraries read rows of 8 bits or more whole, padding included, and those of
+        # fewer bits a byte at a time.
+        file_case("bpp_8_last_row_unpadded", FAIL, last_row_unpadded(indexed(8, width=33), 33, 8)),
+        file_case("bpp_24_last_row_unpadded", FAIL, last_row_unpadded(rgb24(33, 32), 33, 24)),
+        file_case("bpp_4_last_row_unpadded", RUN, last_row_unpadded(indexed(4, width=33), 33, 4)),
+        # The copy with a 40-byte header holds the header, the palette and the rows, not a gap.
+        Case("v5_palette_8_bits_sprite_200_mb_gap", RUN, gap_make,
+             why="held whole, the gap would take the run past the memory ceiling", looks=gap_looks),
         # 2 bits a pixel.
         file_case("bpp_2", {ORIGINAL: FAIL, COMPAT: RUN}, indexed(2),
                   "SDL 1.2.15 refuses 2 bits a pixel, SDL2 reads them"),

@@ -31,7 +31,6 @@ class DummyVideo : public ::testing::Test {
     static void SetUpTestSuite()
     {
         set_env("SDL_VIDEODRIVER", "dummy", true);
-        set_env("SDL_AUDIODRIVER", "dummy", false);
         ASSERT_TRUE(start_sdl()) << SDL_GetError();
         screen_ = open_window();
         ASSERT_NE(screen_, nullptr) << SDL_GetError();

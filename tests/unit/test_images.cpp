@@ -2,17 +2,30 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <random>
+#include <regex>
+#include <set>
 #include <string>
 #include <system_error>
 #include <tuple>
 #include <utility>
 #include <vector>
+
+#include <unistd.h>
+#ifdef __linux__
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#endif
 
 #include "images.h"
 #include "picture_rules.h"
@@ -66,11 +79,7 @@ std::string temp_bmp(const char* name, SDL_Surface* s)
     return path;
 }
 
-constexpr Uint32 BI_RGB = 0;
-constexpr Uint32 BI_RLE8 = 1;
-constexpr Uint32 BI_RLE4 = 2;
-constexpr Uint32 BI_BITFIELDS = 3;
-constexpr Uint32 OS2_CORE = 12;  // the OS/2 header's size: 16-bit width and height
+constexpr Uint32 OS2_CORE = OS2_CORE_SIZE;  // the OS/2 header's size: 16-bit width and height
 constexpr Uint32 V4 = 108;
 constexpr Uint32 V5 = 124;
 
@@ -106,6 +115,39 @@ std::vector<Uint8> bmp_file(int width, int height, int bits, int info_bytes, std
 }
 
 #ifdef __linux__
+// What open_picture says of path to a user other than root, who may read any file: asked in a
+// child that becomes nobody when the test runs as root.
+std::string verdict_text_to_a_user(const std::string& path)
+{
+    if (geteuid() != 0) {
+        return picture_verdict_text(open_picture(path, 4).check);
+    }
+    constexpr unsigned NOBODY = 65534;
+    std::array<int, 2> pipe_fds{};
+    if (pipe(pipe_fds.data()) != 0) {
+        return "no pipe";
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        close(pipe_fds[0]);
+        const std::string said = setgid(NOBODY) == 0 && setuid(NOBODY) == 0
+                                     ? picture_verdict_text(open_picture(path, 4).check)
+                                     : "still root";
+        [[maybe_unused]] const ssize_t written = write(pipe_fds[1], said.data(), said.size());
+        _exit(0);
+    }
+    close(pipe_fds[1]);
+    std::string said;
+    std::array<char, 256> buffer{};
+    ssize_t got = 0;
+    while ((got = read(pipe_fds[0], buffer.data(), buffer.size())) > 0) {
+        said.append(buffer.data(), static_cast<std::size_t>(got));
+    }
+    close(pipe_fds[0]);
+    waitpid(child, nullptr, 0);
+    return said;
+}
+
 // How many files this process has open (the listing's own descriptor included, every time).
 std::ptrdiff_t open_files()
 {
@@ -129,28 +171,67 @@ TEST_F(Images, MissingOrUnreadableFileGivesNull)
     EXPECT_EQ(load_image(not_bmp), nullptr);
 }
 
-// Rule 1, by path: what is not a regular file (or a link to one) is refused before it is
-// opened; what is not a BMP file is left to SDL's loader.
-TEST_F(Images, PathsThatAreNoRegularFileAreRefusedByRuleOne)
+// Each file opened once: what is not a regular file (or a link to one) is refused by rule 1,
+// a FIFO without blocking; one that cannot be read is named so, apart from what is not a BMP.
+TEST_F(Images, EachPathGetsItsVerdictFromOneOpen)
 {
     const std::string folder = temp_dir() + "a-folder.bmp";
     std::filesystem::create_directories(folder);
     const std::string sprite = std::string(DATA_DIR) + "/" + SPRITE_FILE;
     const std::string text = temp_dir() + "words.bmp";
     std::ofstream(text) << "this is text, not a picture";
-    std::vector<std::tuple<std::string, int, bool>> cases = {
-        {folder, 1, false}, {"no-such.bmp", 1, false}, {text, 0, false}, {sprite, 0, true}};
+    struct path_case {
+        std::string path;
+        picture_verdict verdict;
+        picture_rule rule = picture_rule::none;
+    };
+    std::vector<path_case> cases = {
+        {.path = folder, .verdict = picture_verdict::refused, .rule = picture_rule::not_a_regular_file},
+        {.path = "no-such.bmp", .verdict = picture_verdict::refused, .rule = picture_rule::not_a_regular_file},
+        {.path = text, .verdict = picture_verdict::not_a_bmp},
+        {.path = sprite, .verdict = picture_verdict::taken},
+    };
     const std::string link = temp_dir() + "link-to-sprite.bmp";
     std::error_code no_link;  // Windows lets few users make links (Wine none)
     std::filesystem::create_symlink(sprite, link, no_link);
     if (!no_link) {
-        cases.emplace_back(link, 0, true);
+        const std::string chain = temp_dir() + "link-to-link.bmp";
+        std::filesystem::create_symlink(link, chain, no_link);
+        cases.push_back({.path = link, .verdict = picture_verdict::taken});
+        cases.push_back({.path = chain, .verdict = picture_verdict::taken});
     }
-    for (const auto& [path, rule, bmp] : cases) {
-        EXPECT_EQ(picture_rule_number(picture_file_rule(path, 4)), rule) << path;
-        EXPECT_EQ(picture_is_bmp(path), bmp) << path;
-        EXPECT_EQ(not_a_regular_file(path), rule == 1) << path;
+#ifdef __linux__
+    const std::string fifo = temp_dir() + "fifo.bmp";  // no writer: a blocking open would wait for ever
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    cases.push_back({.path = fifo, .verdict = picture_verdict::refused, .rule = picture_rule::not_a_regular_file});
+    const std::string locked = temp_dir() + "locked.bmp";
+    std::filesystem::copy_file(sprite, locked);
+    std::filesystem::permissions(locked, std::filesystem::perms::none);
+#endif
+    for (const path_case& c : cases) {
+        const opened_picture opened = open_picture(c.path, 4);
+        EXPECT_EQ(opened.check.verdict, c.verdict) << c.path;
+        EXPECT_STREQ(picture_rule_function(opened.check.rule), picture_rule_function(c.rule)) << c.path;
+        EXPECT_EQ(opened.fd >= 0, c.verdict == picture_verdict::taken) << c.path;
+        EXPECT_EQ(opened.check.header.has_value(), c.verdict == picture_verdict::taken) << c.path;
+        EXPECT_EQ(picture_verdict_text(opened.check).empty(), c.verdict == picture_verdict::taken) << c.path;
+        if (opened.fd >= 0) {
+            close(opened.fd);
+        }
+        EXPECT_STREQ(picture_rule_function(picture_file_rule(c.path, 4)), picture_rule_function(c.rule)) << c.path;
+        EXPECT_EQ(picture_is_bmp(c.path), c.verdict == picture_verdict::taken) << c.path;
+        SurfacePtr loaded(load_image(c.path));
+        EXPECT_EQ(loaded.get() != nullptr, c.verdict == picture_verdict::taken) << c.path;
     }
+#ifdef __linux__
+    const std::string denied = std::strerror(EACCES);  // NOLINT(concurrency-mt-unsafe): one thread
+    EXPECT_EQ(verdict_text_to_a_user(locked), "is unreadable (" + denied + ")");
+    // What was opened is what is judged: a descriptor on the FIFO, opened by anyone, is no picture.
+    const int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    EXPECT_STREQ(picture_rule_function(check_picture(fd, 4).rule), "not_a_regular_file");
+    close(fd);
+#endif
 }
 
 #ifdef __linux__
@@ -177,15 +258,18 @@ TEST_F(Images, NoFileStaysOpenWhateverBecomesOfThePicture)
 
 struct header_case {
     std::string what;
-    int width, height, bits, info_bytes;
-    std::size_t pixel_bytes;
-    Uint32 offset;
-    int rule;  // 0 when the picture is taken, else the rule that refuses it, by its number in docs/limits.md
+    int width = 0;
+    int height = 0;  // negative: stored top-down
+    int bits = 24;
+    int info_bytes = 40;  // how much of the info header the file holds
+    std::size_t pixel_bytes = 0;
+    Uint32 offset = 54;  // where the file header says the rows start
     Uint32 compression = BI_RGB;
-    Uint32 header_size = 40;
+    Uint32 header_size = 40;         // the info header's size as it states it
     std::vector<Uint32> masks = {};  // written after the 12 or 40 bytes every header begins with
     std::int64_t stated_size = -1;   // what the file header says the file's size is, when wrong
     std::size_t cut_at = 0;          // the file's length, when it is cut short
+    picture_rule refused_by = picture_rule::none;
 };
 
 // The header rules, each at its limits: on it, and a step to either side, in every header kind
@@ -199,145 +283,149 @@ TEST_F(Images, HeaderRulesHoldAtTheirLimitsAndNoFurther)
     // A table, one case a line.
     // clang-format off
     std::vector<header_case> cases = {
-        {"a negative width", -1, 1, 24, 40, 4, 54, 2},
-        {"rows padded to 4 bytes, the last one's padding left out", 1, 2, 24, 40, 7, 54, 0},
-        {"a row short of its padding", 1, 2, 24, 40, 6, 54, 6},
-        {"an info header cut short, rows inside it", 1, 1, 24, 30, 0, 14, 3},
-        {"rows claimed far beyond the file", 640, 480, 24, 40, 100, 54, 6},
-        {"bytes after the last row", 1, 2, 24, 40, 7 + 100, 54, 0},
-        {"rows after a gap", 1, 2, 24, 40, 16 + 7, 54 + 16, 0},
+        {.what = "a negative width", .width = -1, .height = 1, .bits = 24, .info_bytes = 40, .pixel_bytes = 4, .offset = 54, .refused_by = picture_rule::size},
+        {.what = "rows padded to 4 bytes", .width = 1, .height = 2, .bits = 24, .info_bytes = 40, .pixel_bytes = 8, .offset = 54},
+        // Both libraries read a row of 8 bits a pixel or more whole, padding included.
+        {.what = "24 bits, the last row's padding left out", .width = 1, .height = 2, .bits = 24, .info_bytes = 40, .pixel_bytes = 7, .offset = 54, .refused_by = picture_rule::rows_missing},
+        {.what = "8 bits, the last row's padding left out", .width = 1, .height = 2, .bits = 8, .info_bytes = 40, .pixel_bytes = 1024 + 4 + 1, .offset = 54 + 1024, .refused_by = picture_rule::rows_missing},
+        {.what = "4 bits, the last row's padding left out", .width = 1, .height = 2, .bits = 4, .info_bytes = 40, .pixel_bytes = 64 + 4 + 1, .offset = 54 + 64},
+        {.what = "a row short of its padding", .width = 1, .height = 2, .bits = 24, .info_bytes = 40, .pixel_bytes = 6, .offset = 54, .refused_by = picture_rule::rows_missing},
+        {.what = "an info header cut short, rows inside it", .width = 1, .height = 1, .bits = 24, .info_bytes = 30, .pixel_bytes = 0, .offset = 14, .refused_by = picture_rule::header_cut_short},
+        {.what = "rows claimed far beyond the file", .width = 640, .height = 480, .bits = 24, .info_bytes = 40, .pixel_bytes = 100, .offset = 54, .refused_by = picture_rule::rows_missing},
+        {.what = "bytes after the last row", .width = 1, .height = 2, .bits = 24, .info_bytes = 40, .pixel_bytes = 8 + 100, .offset = 54},
+        {.what = "rows after a gap", .width = 1, .height = 2, .bits = 24, .info_bytes = 40, .pixel_bytes = 16 + 8, .offset = 54 + 16},
         // The whole base header, and no more (a picture taken whatever its data follows it).
-        {"a Windows header complete, nothing after it", 8, 8, 8, 40, 0, 54, 0, BI_RLE8},
-        {"a Windows header a byte short", 8, 8, 8, 39, 0, 54, 3, BI_RLE8},
-        {"OS/2: the header complete, nothing after it", 0, 0, 24, 12, 0, 26, 0, BI_RGB, OS2_CORE},
-        {"OS/2: the header a byte short", 0, 0, 24, 11, 0, 26, 3, BI_RGB, OS2_CORE},
-        {"an OS/2 header cut short", 1, 1, 24, 8, 0, 22, 3, BI_RGB, OS2_CORE},
+        {.what = "a Windows header complete, nothing after it", .width = 8, .height = 8, .bits = 8, .info_bytes = 40, .pixel_bytes = 0, .offset = 54, .compression = BI_RLE8},
+        {.what = "a Windows header a byte short", .width = 8, .height = 8, .bits = 8, .info_bytes = 39, .pixel_bytes = 0, .offset = 54, .compression = BI_RLE8, .refused_by = picture_rule::header_cut_short},
+        {.what = "OS/2: the header complete, nothing after it", .width = 0, .height = 0, .bits = 24, .info_bytes = 12, .pixel_bytes = 0, .offset = 26, .header_size = OS2_CORE},
+        {.what = "OS/2: the header a byte short", .width = 0, .height = 0, .bits = 24, .info_bytes = 11, .pixel_bytes = 0, .offset = 26, .header_size = OS2_CORE, .refused_by = picture_rule::header_cut_short},
+        {.what = "an OS/2 header cut short", .width = 1, .height = 1, .bits = 24, .info_bytes = 8, .pixel_bytes = 0, .offset = 22, .header_size = OS2_CORE, .refused_by = picture_rule::header_cut_short},
         // A whole OS/2 file can be shorter than a Windows header alone.
-        {"OS/2: a whole 1 x 1 file at 24 bits, 30 bytes", 1, 1, 24, 12, 4, 26, 0, BI_RGB, OS2_CORE},
-        {"OS/2: a whole 1 x 1 file at 1 bit, 36 bytes", 1, 1, 1, 12, 6 + 4, 32, 0, BI_RGB, OS2_CORE},
+        {.what = "OS/2: a whole 1 x 1 file at 24 bits, 30 bytes", .width = 1, .height = 1, .bits = 24, .info_bytes = 12, .pixel_bytes = 4, .offset = 26, .header_size = OS2_CORE},
+        {.what = "OS/2: a whole 1 x 1 file at 1 bit, 36 bytes", .width = 1, .height = 1, .bits = 1, .info_bytes = 12, .pixel_bytes = 6 + 4, .offset = 32, .header_size = OS2_CORE},
         // OS/2 sizes are unsigned 16-bit values: 65,535 rows, not one stored top-down.
-        {"OS/2: 65,535 rows", 1, 65535, 24, 12, std::size_t{4} * 65535, 26, 2, BI_RGB, OS2_CORE},
-        {"OS/2: 65,535 pixels a row", 65535, 1, 8, 12, 65535, 26, 2, BI_RGB, OS2_CORE},
+        {.what = "OS/2: 65,535 rows", .width = 1, .height = 65535, .bits = 24, .info_bytes = 12, .pixel_bytes = std::size_t{4} * 65535, .offset = 26, .header_size = OS2_CORE, .refused_by = picture_rule::size},
+        {.what = "OS/2: 65,535 pixels a row", .width = 65535, .height = 1, .bits = 8, .info_bytes = 12, .pixel_bytes = 65535, .offset = 26, .header_size = OS2_CORE, .refused_by = picture_rule::size},
         // Run-length encoded rows take fewer bytes than unencoded ones; the size limits hold.
-        {"RLE8 rows", 32, 32, 8, 40, 194, 54, 0, BI_RLE8},
-        {"RLE4 rows", 32, 32, 4, 40, 130, 54, 0, BI_RLE4},
-        {"RLE8 at the widest", 16383, 1, 8, 40, 4, 54, 0, BI_RLE8},
-        {"RLE8 one pixel wider", 16384, 1, 8, 40, 4, 54, 2, BI_RLE8},
-        {"RLE8 one row taller", 1, 32768, 8, 40, 4, 54, 2, BI_RLE8},
+        {.what = "RLE8 rows", .width = 32, .height = 32, .bits = 8, .info_bytes = 40, .pixel_bytes = 194, .offset = 54, .compression = BI_RLE8},
+        {.what = "RLE4 rows", .width = 32, .height = 32, .bits = 4, .info_bytes = 40, .pixel_bytes = 130, .offset = 54, .compression = BI_RLE4},
+        {.what = "RLE8 at the widest", .width = 16383, .height = 1, .bits = 8, .info_bytes = 40, .pixel_bytes = 4, .offset = 54, .compression = BI_RLE8},
+        {.what = "RLE8 one pixel wider", .width = 16384, .height = 1, .bits = 8, .info_bytes = 40, .pixel_bytes = 4, .offset = 54, .compression = BI_RLE8, .refused_by = picture_rule::size},
+        {.what = "RLE8 one row taller", .width = 1, .height = 32768, .bits = 8, .info_bytes = 40, .pixel_bytes = 4, .offset = 54, .compression = BI_RLE8, .refused_by = picture_rule::size},
         // A picture the size of the window is taken whatever its data; a larger one needs data
         // enough for its pixels at 255 a two-byte run (1,020,000 pixels: 8,000 bytes exactly),
         // and none may be larger than 4096 x 3072 (12,582,912 pixels: 98,690 bytes).
-        {"RLE8 the window's size, an end-of-bitmap code alone", 640, 480, 8, 40, 2, 54, 0, BI_RLE8},
-        {"RLE8 a row more, no more data", 640, 481, 8, 40, 2, 54, 7, BI_RLE8},
-        {"RLE8 data exactly enough for its runs", 1020, 1000, 8, 40, 8000, 54, 0, BI_RLE8},
-        {"RLE8 a byte short of that", 1020, 1000, 8, 40, 7999, 54, 7, BI_RLE8},
-        {"RLE8 a byte over that", 1020, 1000, 8, 40, 8001, 54, 0, BI_RLE8},
-        {"RLE4 data exactly enough for its runs", 1020, 1000, 4, 40, 8000, 54, 0, BI_RLE4},
-        {"RLE4 a byte short of that", 1020, 1000, 4, 40, 7999, 54, 7, BI_RLE4},
-        {"RLE8 top-down, data exactly enough", 1020, -1000, 8, 40, 8000, 54, 0, BI_RLE8},
-        {"RLE8 top-down, a byte short", 1020, -1000, 8, 40, 7999, 54, 7, BI_RLE8},
-        {"RLE8 the data placed beyond the file's end", 1000, 1000, 8, 40, 7844, 54 + 7844, 7, BI_RLE8},
-        {"RLE8 at 4096 x 3072", 4096, 3072, 8, 40, 98690, 54, 0, BI_RLE8},
-        {"RLE8 a byte short of that", 4096, 3072, 8, 40, 98689, 54, 7, BI_RLE8},
-        {"RLE8 a row more than 4096 x 3072, data to spare", 4096, 3073, 8, 40, 200000, 54, 7, BI_RLE8},
-        {"RLE8 3072 x 4096, the same pixels on end", 3072, 4096, 8, 40, 98690, 54, 0, BI_RLE8},
-        {"RLE4 at 4096 x 3072", 4096, 3072, 4, 40, 98690, 54, 0, BI_RLE4},
-        {"RLE4 a row more than 4096 x 3072, data to spare", 4096, 3073, 4, 40, 200000, 54, 7, BI_RLE4},
-        {"RLE8 the widest and tallest, an end-of-bitmap code alone", 16383, 32767, 8, 40, 2, 54, 7, BI_RLE8},
-        {"RLE4 the widest and tallest, an end-of-bitmap code alone", 16383, 32767, 4, 40, 2, 54, 7, BI_RLE4},
+        {.what = "RLE8 the window's size, an end-of-bitmap code alone", .width = 640, .height = 480, .bits = 8, .info_bytes = 40, .pixel_bytes = 2, .offset = 54, .compression = BI_RLE8},
+        {.what = "RLE8 a row more, no more data", .width = 640, .height = 481, .bits = 8, .info_bytes = 40, .pixel_bytes = 2, .offset = 54, .compression = BI_RLE8, .refused_by = picture_rule::run_length},
+        {.what = "RLE8 data exactly enough for its runs", .width = 1020, .height = 1000, .bits = 8, .info_bytes = 40, .pixel_bytes = 8000, .offset = 54, .compression = BI_RLE8},
+        {.what = "RLE8 a byte short of that", .width = 1020, .height = 1000, .bits = 8, .info_bytes = 40, .pixel_bytes = 7999, .offset = 54, .compression = BI_RLE8, .refused_by = picture_rule::run_length},
+        {.what = "RLE8 a byte over that", .width = 1020, .height = 1000, .bits = 8, .info_bytes = 40, .pixel_bytes = 8001, .offset = 54, .compression = BI_RLE8},
+        {.what = "RLE4 data exactly enough for its runs", .width = 1020, .height = 1000, .bits = 4, .info_bytes = 40, .pixel_bytes = 8000, .offset = 54, .compression = BI_RLE4},
+        {.what = "RLE4 a byte short of that", .width = 1020, .height = 1000, .bits = 4, .info_bytes = 40, .pixel_bytes = 7999, .offset = 54, .compression = BI_RLE4, .refused_by = picture_rule::run_length},
+        {.what = "RLE8 top-down, data exactly enough", .width = 1020, .height = -1000, .bits = 8, .info_bytes = 40, .pixel_bytes = 8000, .offset = 54, .compression = BI_RLE8},
+        {.what = "RLE8 top-down, a byte short", .width = 1020, .height = -1000, .bits = 8, .info_bytes = 40, .pixel_bytes = 7999, .offset = 54, .compression = BI_RLE8, .refused_by = picture_rule::run_length},
+        {.what = "RLE8 the data placed beyond the file's end", .width = 1000, .height = 1000, .bits = 8, .info_bytes = 40, .pixel_bytes = 7844, .offset = 54 + 7844, .compression = BI_RLE8, .refused_by = picture_rule::run_length},
+        {.what = "RLE8 at 4096 x 3072", .width = 4096, .height = 3072, .bits = 8, .info_bytes = 40, .pixel_bytes = 98690, .offset = 54, .compression = BI_RLE8},
+        {.what = "RLE8 a byte short of that", .width = 4096, .height = 3072, .bits = 8, .info_bytes = 40, .pixel_bytes = 98689, .offset = 54, .compression = BI_RLE8, .refused_by = picture_rule::run_length},
+        {.what = "RLE8 a row more than 4096 x 3072, data to spare", .width = 4096, .height = 3073, .bits = 8, .info_bytes = 40, .pixel_bytes = 200000, .offset = 54, .compression = BI_RLE8, .refused_by = picture_rule::run_length},
+        {.what = "RLE8 3072 x 4096, the same pixels on end", .width = 3072, .height = 4096, .bits = 8, .info_bytes = 40, .pixel_bytes = 98690, .offset = 54, .compression = BI_RLE8},
+        {.what = "RLE4 at 4096 x 3072", .width = 4096, .height = 3072, .bits = 4, .info_bytes = 40, .pixel_bytes = 98690, .offset = 54, .compression = BI_RLE4},
+        {.what = "RLE4 a row more than 4096 x 3072, data to spare", .width = 4096, .height = 3073, .bits = 4, .info_bytes = 40, .pixel_bytes = 200000, .offset = 54, .compression = BI_RLE4, .refused_by = picture_rule::run_length},
+        {.what = "RLE8 the widest and tallest, an end-of-bitmap code alone", .width = 16383, .height = 32767, .bits = 8, .info_bytes = 40, .pixel_bytes = 2, .offset = 54, .compression = BI_RLE8, .refused_by = picture_rule::run_length},
+        {.what = "RLE4 the widest and tallest, an end-of-bitmap code alone", .width = 16383, .height = 32767, .bits = 4, .info_bytes = 40, .pixel_bytes = 2, .offset = 54, .compression = BI_RLE4, .refused_by = picture_rule::run_length},
         // The file's real size counts, not the one its header states (bfSize), either way.
-        {"RLE8 a byte short, stated enough", 1020, 1000, 8, 40, 7999, 54, 7, BI_RLE8, 40, {}, 54 + 8000},
-        {"RLE8 exactly enough, stated a byte less", 1020, 1000, 8, 40, 8000, 54, 0, BI_RLE8, 40, {}, 54 + 7999},
-        {"24 bits a byte short, stated whole", 5, 3, 24, 40, 46, 54, 6, BI_RGB, 40, {}, 54 + 47},
-        {"24 bits whole, stated as 0 bytes", 5, 3, 24, 40, 47, 54, 0, BI_RGB, 40, {}, 0},
+        {.what = "RLE8 a byte short, stated enough", .width = 1020, .height = 1000, .bits = 8, .info_bytes = 40, .pixel_bytes = 7999, .offset = 54, .compression = BI_RLE8, .stated_size = 54 + 8000, .refused_by = picture_rule::run_length},
+        {.what = "RLE8 exactly enough, stated a byte less", .width = 1020, .height = 1000, .bits = 8, .info_bytes = 40, .pixel_bytes = 8000, .offset = 54, .compression = BI_RLE8, .stated_size = 54 + 7999},
+        {.what = "24 bits a byte short, stated whole", .width = 5, .height = 3, .bits = 24, .info_bytes = 40, .pixel_bytes = 47, .offset = 54, .stated_size = 54 + 48, .refused_by = picture_rule::rows_missing},
+        {.what = "24 bits whole, stated as 0 bytes", .width = 5, .height = 3, .bits = 24, .info_bytes = 40, .pixel_bytes = 48, .offset = 54, .stated_size = 0},
         // Bit counts SDL's readers do not know; SDL 1.2 would keep 257 as 1.
-        {"12 bits a pixel", 1, 1, 12, 40, 2, 54, 4},
-        {"23 bits a pixel", 1, 1, 23, 40, 3, 54, 4},
-        {"33 bits a pixel", 1, 1, 33, 40, 5, 54, 4},
-        {"257 bits a pixel", 1, 1, 257, 40, 33, 54, 4},
-        {"257 bits a pixel, OS/2", 1, 1, 257, 12, 33, 26, 4, BI_RGB, OS2_CORE},
+        {.what = "12 bits a pixel", .width = 1, .height = 1, .bits = 12, .info_bytes = 40, .pixel_bytes = 2, .offset = 54, .refused_by = picture_rule::bit_count},
+        {.what = "23 bits a pixel", .width = 1, .height = 1, .bits = 23, .info_bytes = 40, .pixel_bytes = 3, .offset = 54, .refused_by = picture_rule::bit_count},
+        {.what = "33 bits a pixel", .width = 1, .height = 1, .bits = 33, .info_bytes = 40, .pixel_bytes = 5, .offset = 54, .refused_by = picture_rule::bit_count},
+        {.what = "257 bits a pixel", .width = 1, .height = 1, .bits = 257, .info_bytes = 40, .pixel_bytes = 33, .offset = 54, .refused_by = picture_rule::bit_count},
+        {.what = "257 bits a pixel, OS/2", .width = 1, .height = 1, .bits = 257, .info_bytes = 12, .pixel_bytes = 33, .offset = 26, .header_size = OS2_CORE, .refused_by = picture_rule::bit_count},
         // Colour masks, where SDL reads them: none may have more than 8 bits.
-        {"masks: 8 bits a channel", 2, 2, 32, 52, 16, 66, 0, BI_BITFIELDS, 40, {R8, G8, B8}},
-        {"masks: 5, 6 and 5 bits", 2, 2, 16, 52, 16, 66, 0, BI_BITFIELDS, 40, {0xF800, 0x07E0, 0x001F}},
-        {"masks: 10 bits a channel", 2, 2, 32, 52, 16, 66, 5, BI_BITFIELDS, 40, {0x3FF00000, 0xFFC00, 0x3FF}},
-        {"masks: a 9-bit blue mask", 2, 2, 32, 52, 16, 66, 5, BI_BITFIELDS, 40, {0xFF0000, 0xFF00, 0x1FF}},
-        {"masks: a 16-bit red mask", 2, 2, 16, 52, 16, 66, 5, BI_BITFIELDS, 40, {0xFFFF, 0, 0}},
+        {.what = "masks: 8 bits a channel", .width = 2, .height = 2, .bits = 32, .info_bytes = 52, .pixel_bytes = 16, .offset = 66, .compression = BI_BITFIELDS, .masks = {R8, G8, B8}},
+        {.what = "masks: 5, 6 and 5 bits", .width = 2, .height = 2, .bits = 16, .info_bytes = 52, .pixel_bytes = 16, .offset = 66, .compression = BI_BITFIELDS, .masks = {0xF800, 0x07E0, 0x001F}},
+        {.what = "masks: 10 bits a channel", .width = 2, .height = 2, .bits = 32, .info_bytes = 52, .pixel_bytes = 16, .offset = 66, .compression = BI_BITFIELDS, .masks = {0x3FF00000, 0xFFC00, 0x3FF}, .refused_by = picture_rule::colour_mask},
+        {.what = "masks: a 9-bit blue mask", .width = 2, .height = 2, .bits = 32, .info_bytes = 52, .pixel_bytes = 16, .offset = 66, .compression = BI_BITFIELDS, .masks = {0xFF0000, 0xFF00, 0x1FF}, .refused_by = picture_rule::colour_mask},
+        {.what = "masks: a 16-bit red mask", .width = 2, .height = 2, .bits = 16, .info_bytes = 52, .pixel_bytes = 16, .offset = 66, .compression = BI_BITFIELDS, .masks = {0xFFFF, 0, 0}, .refused_by = picture_rule::colour_mask},
         // SDL2 reads a fourth, alpha, mask from a header with room for one: 56 bytes or more;
         // a smaller one is followed by pixels (all ones here).
-        {"masks: 40 bytes, pixels after", 2, 2, 32, 52, 16, 66, 0, BI_BITFIELDS, 40, {R8, G8, B8, 0xFFFFFFFF}},
-        {"masks: 52 bytes, pixels after", 2, 2, 32, 52, 16, 66, 0, BI_BITFIELDS, 52, {R8, G8, B8, 0xFFFFFFFF}},
-        {"masks: 56 bytes, 16-bit alpha", 2, 2, 32, 56, 16, 70, 5, BI_BITFIELDS, 56, {R8, G8, B8, 0xFFFF0000}},
-        {"masks: V5, 8-bit alpha", 2, 2, 32, 124, 16, 138, 0, BI_BITFIELDS, V5, {R8, G8, B8, 0xFF000000}},
-        {"masks: V5, alpha 16 bits", 2, 2, 32, 124, 16, 138, 5, BI_BITFIELDS, V5, {G8, B8, R8, 0xFFFF0000}},
+        {.what = "masks: 40 bytes, pixels after", .width = 2, .height = 2, .bits = 32, .info_bytes = 52, .pixel_bytes = 16, .offset = 66, .compression = BI_BITFIELDS, .masks = {R8, G8, B8, 0xFFFFFFFF}},
+        {.what = "masks: 52 bytes, pixels after", .width = 2, .height = 2, .bits = 32, .info_bytes = 52, .pixel_bytes = 16, .offset = 66, .compression = BI_BITFIELDS, .header_size = 52, .masks = {R8, G8, B8, 0xFFFFFFFF}},
+        {.what = "masks: 56 bytes, 16-bit alpha", .width = 2, .height = 2, .bits = 32, .info_bytes = 56, .pixel_bytes = 16, .offset = 70, .compression = BI_BITFIELDS, .header_size = 56, .masks = {R8, G8, B8, 0xFFFF0000}, .refused_by = picture_rule::colour_mask},
+        {.what = "masks: V5, 8-bit alpha", .width = 2, .height = 2, .bits = 32, .info_bytes = 124, .pixel_bytes = 16, .offset = 138, .compression = BI_BITFIELDS, .header_size = V5, .masks = {R8, G8, B8, 0xFF000000}},
+        {.what = "masks: V5, alpha 16 bits", .width = 2, .height = 2, .bits = 32, .info_bytes = 124, .pixel_bytes = 16, .offset = 138, .compression = BI_BITFIELDS, .header_size = V5, .masks = {G8, B8, R8, 0xFFFF0000}, .refused_by = picture_rule::colour_mask},
         // SDL 1.2.15 also reads masks from an unencoded file whose rows do not start right
         // after its own info header, from the gap: at 15, 16 and 32 bits, not 24 or 8.
-        {"gap: 24 bits, a 16-bit mask read as none", 2, 2, 24, 52, 16, 66, 0, BI_RGB, 40, {0xFFFF, 0, 0}},
-        {"gap: 8 bits, a 16-bit mask read as none", 2, 2, 8, 52, 1024 + 8, 66, 0, BI_RGB, 40, {0xFFFF, 0, 0}},
-        {"gap: none after V4, wide mask fields", 2, 2, 32, 108, 16, 122, 0, BI_RGB, V4, {0xFFFF, 0xFFFF, 0xFFFF}},
-        {"gap: V4, its mask fields read", 2, 2, 32, 108, 12 + 16, 134, 5, BI_RGB, V4, {0xFFFF, 0, 0}},
-        {"gap: none after OS/2", 8, 8, 16, 12, 128, 26, 0, BI_RGB, OS2_CORE, {0xFFFF, 0xFFFF, 0xFFFF}},
-        {"gap: OS/2, a 16-bit mask", 8, 8, 16, 12, 12 + 128, 38, 5, BI_RGB, OS2_CORE, {0xFFFF, 0, 0}},
+        {.what = "gap: 24 bits, a 16-bit mask read as none", .width = 2, .height = 2, .bits = 24, .info_bytes = 52, .pixel_bytes = 16, .offset = 66, .masks = {0xFFFF, 0, 0}},
+        {.what = "gap: 8 bits, a 16-bit mask read as none", .width = 2, .height = 2, .bits = 8, .info_bytes = 52, .pixel_bytes = 1024 + 8, .offset = 66, .masks = {0xFFFF, 0, 0}},
+        {.what = "gap: none after V4, wide mask fields", .width = 2, .height = 2, .bits = 32, .info_bytes = 108, .pixel_bytes = 16, .offset = 122, .header_size = V4, .masks = {0xFFFF, 0xFFFF, 0xFFFF}},
+        {.what = "gap: V4, its mask fields read", .width = 2, .height = 2, .bits = 32, .info_bytes = 108, .pixel_bytes = 12 + 16, .offset = 134, .header_size = V4, .masks = {0xFFFF, 0, 0}, .refused_by = picture_rule::colour_mask},
+        {.what = "gap: none after OS/2", .width = 8, .height = 8, .bits = 16, .info_bytes = 12, .pixel_bytes = 128, .offset = 26, .header_size = OS2_CORE, .masks = {0xFFFF, 0xFFFF, 0xFFFF}},
+        {.what = "gap: OS/2, a 16-bit mask", .width = 8, .height = 8, .bits = 16, .info_bytes = 12, .pixel_bytes = 12 + 128, .offset = 38, .header_size = OS2_CORE, .masks = {0xFFFF, 0, 0}, .refused_by = picture_rule::colour_mask},
         // Rows said to start at byte 0, over the header: they fit the file, the masks may not.
-        {"masks: file ends in the blue one", 2, 2, 15, 52, 16, 0, 5, BI_RGB, 40, {0x7C00, 0x03E0, 0x001F},
-         -1,
-         54 + 10},
-        {"masks: file ends after the blue one", 2, 2, 15, 52, 16, 0, 0, BI_RGB, 40, {0x7C00, 0x03E0, 0x001F},
-         -1,
-         54 + 12},
-        {"masks: 56 bytes, file ends in alpha", 2, 2, 32, 56, 0, 0, 5, BI_BITFIELDS, 56, {R8, G8, B8, 0xFF000000},
-         -1,
-         14 + 56 - 1},
+        {.what = "masks: file ends in the blue one", .width = 2, .height = 2, .bits = 15, .info_bytes = 52, .pixel_bytes = 16, .offset = 0, .masks = {0x7C00, 0x03E0, 0x001F}, .cut_at = 54 + 10, .refused_by = picture_rule::colour_mask},
+        {.what = "masks: file ends after the blue one", .width = 2, .height = 2, .bits = 15, .info_bytes = 52, .pixel_bytes = 16, .offset = 0, .masks = {0x7C00, 0x03E0, 0x001F}, .cut_at = 54 + 12},
+        {.what = "masks: 56 bytes, file ends in alpha", .width = 2, .height = 2, .bits = 32, .info_bytes = 56, .pixel_bytes = 0, .offset = 0, .compression = BI_BITFIELDS, .header_size = 56, .masks = {R8, G8, B8, 0xFF000000}, .cut_at = 14 + 56 - 1, .refused_by = picture_rule::colour_mask},
     };
-    // clang-format on
     for (const int bits : {1, 2, 4, 8, 15, 16, 24, 32}) {
         const std::string depth = std::to_string(bits) + " bits: ";
         // RLE8 is for 8-bit pictures only, RLE4 for 4-bit ones.
-        cases.push_back({depth + "RLE8", 32, 32, bits, 40, 194, 54, bits != 8 ? 7 : 0, BI_RLE8});
-        cases.push_back({depth + "RLE4", 32, 32, bits, 40, 130, 54, bits != 4 ? 7 : 0, BI_RLE4});
+        for (const auto& [encoding, name, own_bits, bytes] : {std::tuple{BI_RLE8, "RLE8", 8, 194}, std::tuple{BI_RLE4, "RLE4", 4, 130}}) {
+            cases.push_back({.what = depth + name, .width = 32, .height = 32, .bits = bits, .pixel_bytes = static_cast<std::size_t>(bytes), .compression = encoding, .refused_by = bits != own_bits ? picture_rule::run_length : picture_rule::none});
+        }
         // Masks read from a gap (SDL 1.2.15) or not.
         if (bits == 15 || bits == 16 || bits == 32) {
-            cases.push_back({depth + "rows after a gap holding a 16-bit mask",
-                             2,
-                             2,
-                             bits,
-                             52,
-                             16,
-                             66,
-                             5,
-                             BI_RGB,
-                             40,
-                             {0xFFFF, 0, 0}});
-            cases.push_back(
-                {depth + "rows after a gap holding 8-bit masks", 2, 2, bits, 52, 16, 66, 0, BI_RGB, 40, {R8, G8, B8}});
+            cases.push_back({.what = depth + "rows after a gap holding a 16-bit mask", .width = 2, .height = 2, .bits = bits, .info_bytes = 52, .pixel_bytes = 16, .offset = 66, .masks = {0xFFFF, 0, 0}, .refused_by = picture_rule::colour_mask});
+            cases.push_back({.what = depth + "rows after a gap holding 8-bit masks", .width = 2, .height = 2, .bits = bits, .info_bytes = 52, .pixel_bytes = 16, .offset = 66, .masks = {R8, G8, B8}});
         }
     }
+    // clang-format on
     // Every header kind: the size limits, and at every bit depth the rows padded to 4 bytes,
-    // the last one's padding left out, and one byte short of that.
+    // the last one's padding left out (read whole at 8 bits and more, a byte at a time below),
+    // and one byte short of what is read.
     for (const Uint32 kind : {OS2_CORE, Uint32{40}, V4, V5}) {
         const std::string name = kind == OS2_CORE ? "OS/2" : "a " + std::to_string(kind) + "-byte header";
         const int info = static_cast<int>(kind);
         const Uint32 rows_at = 14 + kind;
-        cases.push_back({name + " at the widest", 16383, 1, 24, info, 49149, rows_at, 0, BI_RGB, kind});
-        cases.push_back({name + ", one pixel wider", 16384, 1, 24, info, 49152, rows_at, 2, BI_RGB, kind});
+        const auto with = [&](std::string what, int width, int height, int bits, std::size_t bytes, picture_rule rule) {
+            return header_case{.what = name + std::move(what),
+                               .width = width,
+                               .height = height,
+                               .bits = bits,
+                               .info_bytes = info,
+                               .pixel_bytes = bytes,
+                               .offset = rows_at,
+                               .header_size = kind,
+                               .refused_by = rule};
+        };
+        constexpr auto taken = picture_rule::none;
+        constexpr auto size = picture_rule::size;
+        constexpr auto rows = picture_rule::rows_missing;
+        cases.push_back(with(" at the widest", 16383, 1, 24, 49152, taken));
+        cases.push_back(with(", one pixel wider", 16384, 1, 24, 49152, size));
         constexpr std::size_t tallest_rows = std::size_t{4} * 32767;  // one 24-bit pixel's row: 4 bytes
-        cases.push_back({name + " at the tallest", 1, 32767, 24, info, tallest_rows, rows_at, 0, BI_RGB, kind});
-        cases.push_back({name + ", one row taller", 1, 32768, 24, info, tallest_rows + 4, rows_at, 2, BI_RGB, kind});
+        cases.push_back(with(" at the tallest", 1, 32767, 24, tallest_rows, taken));
+        cases.push_back(with(", one row taller", 1, 32768, 24, tallest_rows + 4, size));
         if (kind != OS2_CORE) {
-            cases.push_back(
-                {name + " at the tallest, top-down", 1, -32767, 24, info, tallest_rows, rows_at, 0, BI_RGB, kind});
-            cases.push_back(
-                {name + ", one row taller, top-down", 1, -32768, 24, info, tallest_rows + 4, rows_at, 2, BI_RGB, kind});
+            cases.push_back(with(" at the tallest, top-down", 1, -32767, 24, tallest_rows, taken));
+            cases.push_back(with(", one row taller, top-down", 1, -32768, 24, tallest_rows + 4, size));
         }
         for (const int bits : {1, 2, 4, 8, 15, 16, 24, 32}) {
             const auto row = static_cast<std::size_t>((5 * bits + 31) / 32) * 4;
-            const auto last = static_cast<std::size_t>((5 * bits + 7) / 8);
-            const std::string depth = name + ", " + std::to_string(bits) + " bits: ";
-            cases.push_back(
-                {depth + "rows as long as they should be", 5, 3, bits, info, 2 * row + last, rows_at, 0, BI_RGB, kind});
-            cases.push_back({depth + "one byte short", 5, 3, bits, info, 2 * row + last - 1, rows_at, 6, BI_RGB, kind});
+            const auto pixels = static_cast<std::size_t>((5 * bits + 7) / 8);
+            const std::size_t read = bits >= 8 ? 3 * row : 2 * row + pixels;
+            const std::string depth = ", " + std::to_string(bits) + " bits: ";
+            cases.push_back(with(depth + "rows padded to 4 bytes", 5, 3, bits, 3 * row, taken));
+            if (pixels != row) {
+                cases.push_back(with(depth + "the last row's padding left out", 5, 3, bits, 2 * row + pixels,
+                                     bits >= 8 ? rows : taken));
+            }
+            cases.push_back(with(depth + "one byte short", 5, 3, bits, read - 1, rows));
             if (kind != OS2_CORE) {
-                cases.push_back({depth + "top-down, one byte short", 5, -3, bits, info, 2 * row + last - 1, rows_at, 6,
-                                 BI_RGB, kind});
+                cases.push_back(with(depth + "top-down, one byte short", 5, -3, bits, read - 1, rows));
             }
         }
     }
@@ -362,7 +450,7 @@ TEST_F(Images, HeaderRulesHoldAtTheirLimitsAndNoFurther)
         }
         SDL_RWops* stream = SDL_RWFromMem(file.data(), static_cast<int>(file.size()));
         ASSERT_NE(stream, nullptr);
-        EXPECT_EQ(bmp_header_refused(stream), c.rule != 0) << c.what;
+        EXPECT_EQ(bmp_header_refused(stream), c.refused_by != picture_rule::none) << c.what;
         EXPECT_EQ(SDL_RWtell(stream), 0) << c.what << ": the stream was moved";
         SDL_RWclose(stream);
         // Refused by the rule it is for, and the same read from a file by path.
@@ -372,11 +460,68 @@ TEST_F(Images, HeaderRulesHoldAtTheirLimitsAndNoFurther)
             ADD_FAILURE() << c.what << ": no header read";
             continue;
         }
-        EXPECT_EQ(picture_rule_number(header_rule(*header, screen_->format->BytesPerPixel)), c.rule) << c.what;
+        EXPECT_STREQ(picture_rule_function(header_rule(*header, screen_->format->BytesPerPixel)),
+                     picture_rule_function(c.refused_by))
+            << c.what;
         std::ofstream(path, std::ios::binary | std::ios::trunc)
             .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
-        EXPECT_EQ(picture_rule_number(picture_file_rule(path, screen_->format->BytesPerPixel)), c.rule) << c.what;
+        EXPECT_STREQ(picture_rule_function(picture_file_rule(path, screen_->format->BytesPerPixel)),
+                     picture_rule_function(c.refused_by))
+            << c.what;
     }
+}
+
+// The page numbers the rules, and the rules carry its numbers: rule N is item N of the page's
+// list, stated in bold as the rule's text begins, and applied by the function it names.
+TEST(PictureRules, EachRuleIsTheOneThePageNumbers)
+{
+    const std::string page_path = std::string(DATA_DIR) + "/../docs/limits.md";
+    std::ifstream page(page_path);
+    ASSERT_TRUE(page) << page_path;
+    std::map<int, std::string> items;  // by number, each item's lines joined
+    bool in_list = false;
+    int item = 0;
+    const std::regex numbered(R"((\d+)\. (.*))");
+    for (std::string line; std::getline(page, line);) {
+        if (line.rfind("## ", 0) == 0) {
+            in_list = line == "## Pictures the program refuses";
+        }
+        std::smatch found;
+        if (!in_list) {
+            continue;
+        }
+        if (std::regex_match(line, found, numbered)) {
+            item = std::stoi(found[1]);
+            items[item] = found[2];
+        } else if (item != 0 && line.rfind("  ", 0) == 0) {
+            std::string& joined = items[item];
+            joined += ' ';
+            joined.append(line, line.find_first_not_of(' '));
+        } else {
+            item = 0;
+        }
+    }
+    std::set<int> numbers;
+    for (const picture_rule rule :
+         {picture_rule::not_a_regular_file, picture_rule::size, picture_rule::header_cut_short, picture_rule::bit_count,
+          picture_rule::colour_mask, picture_rule::rows_missing, picture_rule::run_length}) {
+        const int number = picture_rule_number(rule);
+        const std::string function = picture_rule_function(rule);
+        numbers.insert(number);
+        ASSERT_EQ(items.count(number), 1U) << function << ": no item " << number << " on the page";
+        const std::string& stated = items[number];
+        const std::size_t bold = stated.find("**", 2);
+        ASSERT_TRUE(stated.rfind("**", 0) == 0 && bold != std::string::npos) << stated;
+        EXPECT_EQ(std::string(picture_rule_text(rule)).substr(0, bold - 2), stated.substr(2, bold - 2))
+            << function << ", rule " << number;
+        EXPECT_NE(stated.find("`" + function + "`"), std::string::npos) << "item " << number << " names another";
+    }
+    std::set<int> listed;
+    std::transform(items.begin(), items.end(), std::inserter(listed, listed.end()),
+                   [](const auto& entry) { return entry.first; });
+    EXPECT_EQ(numbers, listed) << "a rule the page does not list, or an item no rule is";
+    EXPECT_EQ(picture_rule_number(picture_rule::none), 0);
+    EXPECT_STREQ(picture_rule_text(picture_rule::none), "");
 }
 
 TEST_F(Images, LoadedPicturesAreInTheDisplayFormat)
@@ -409,7 +554,8 @@ TEST_F(Images, LoadedPicturesAreInTheDisplayFormat)
 // fourth byte 0xff as filler, or BI_BITFIELDS with that byte as an alpha channel (named by a
 // mask where the header has room for one).
 std::vector<Uint8> picture_file(int bits, Uint32 header_size, const std::vector<Uint32>& colours, Uint32 compression,
-                                int width = 9, int height = 4)
+                                int width = 9, int height = 4,
+                                std::array<Uint32, 3> masks = {0xFF0000U, 0xFF00U, 0xFFU})
 {
     std::vector<Uint8> file;
     auto put = [&file](Uint32 value, int bytes) {
@@ -438,7 +584,7 @@ std::vector<Uint8> picture_file(int bits, Uint32 header_size, const std::vector<
     put(static_cast<Uint32>(entries), 4);
     put(0, 4);
     if (header_size > 40 || masks_after) {
-        for (const Uint32 mask : {0xFF0000U, 0xFF00U, 0xFFU}) {
+        for (const Uint32 mask : masks) {
             put(mask, 4);
         }
     }
@@ -457,7 +603,11 @@ std::vector<Uint8> picture_file(int bits, Uint32 header_size, const std::vector<
         for (int x = 0; x < width; ++x) {
             const auto index = static_cast<Uint32>((x + y) % static_cast<int>(colours.size()));
             if (bits == 32) {
-                put(colours[index] | 0xFF000000U, 4);
+                const Uint32 rgb = colours[index];
+                const auto place = [](Uint32 channel, Uint32 mask) { return channel << std::countr_zero(mask); };
+                put(place(rgb >> 16, masks[0]) | place(rgb >> 8 & 0xFF, masks[1]) | place(rgb & 0xFF, masks[2]) |
+                        ~(masks[0] | masks[1] | masks[2]),
+                    4);
             } else {
                 const std::size_t at = start + static_cast<std::size_t>(x * bits / 8);
                 file.resize(std::max(file.size(), at + 1));
@@ -499,6 +649,36 @@ TEST_F(Images, EveryHeaderKindIsDrawnInItsOwnColoursWithMagentaKeyed)
     std::vector<Uint8> after = picture_file(8, V5, {RED, MAGENTA, GREEN}, BI_RGB);
     after.insert(after.end(), 100, 0xEE);
     cases.push_back({"V5, 8 bits, bytes after the rows", after, {RED, MAGENTA, GREEN}});
+    // Rows after a gap, which the copy leaves out.
+    std::vector<Uint8> gap = picture_file(8, V5, {RED, MAGENTA, GREEN}, BI_RGB);
+    const std::size_t rows_at = gap[10] | std::size_t{gap[11]} << 8;
+    gap.insert(gap.begin() + static_cast<std::ptrdiff_t>(rows_at), 4000, 0xEE);
+    gap[10] = static_cast<Uint8>(rows_at + 4000);
+    gap[11] = static_cast<Uint8>((rows_at + 4000) >> 8);
+    cases.push_back({"V5, 8 bits, rows after a gap", gap, {RED, MAGENTA, GREEN}});
+    // Rows read a byte at a time need no padding after the last one.
+    for (const auto& [bits, cut] : {std::pair{1, 2}, std::pair{4, 3}}) {
+        std::vector<Uint8> file = picture_file(bits, 40, {RED, MAGENTA}, BI_RGB);
+        file.resize(file.size() - static_cast<std::size_t>(cut));
+        cases.push_back({std::to_string(bits) + " bits, the last row's padding left out", file, {RED, MAGENTA}});
+    }
+    // The 64-byte (OS/2 2.x) header's masks, which SDL2 does not read, in every order.
+    for (const std::array<Uint32, 3>& masks :
+         {std::array<Uint32, 3>{0xFF0000U, 0xFF00U, 0xFFU}, std::array<Uint32, 3>{0xFFU, 0xFF00U, 0xFF0000U},
+          std::array<Uint32, 3>{0xFF00U, 0xFF0000U, 0xFF000000U}}) {
+        cases.push_back({"64-byte header, 32 bits, masks " + std::to_string(masks[0]),
+                         picture_file(32, 64, {MAGENTA, RED, GREEN}, BI_BITFIELDS, 9, 4, masks),
+                         {MAGENTA, RED, GREEN}});
+    }
+    // An alpha channel that is not opaque: the program draws its pictures opaque all the same.
+    for (const Uint32 kind : {Uint32{40}, V5}) {
+        std::vector<Uint8> half = picture_file(32, kind, {MAGENTA, RED, GREEN}, BI_BITFIELDS);
+        const std::size_t pixels_at = half[10] | std::size_t{half[11]} << 8;
+        for (std::size_t at = pixels_at + 3; at < half.size(); at += 4) {
+            half[at] = 0x80;
+        }
+        cases.push_back({std::to_string(kind) + "-byte header, 32 bits, alpha half", half, {MAGENTA, RED, GREEN}});
+    }
     // ImageMagick's own: a background of one colour, a sprite of magenta alone.
     cases.push_back({"V5, 1 bit, the window's size, one colour", picture_file(1, V5, {RED}, BI_RGB, 640, 480), {RED}});
     cases.push_back(

@@ -25,9 +25,10 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))  # the harness: tests/harness
-from harness.pictures import MAGENTA, png_bytes, read_bmp, workdir  # noqa: E402
+from harness.pictures import MAGENTA, find_colour, png_bytes, read_bmp, workdir  # noqa: E402
 from harness.preload import preloadable  # noqa: E402
 from harness.program import Program, wrong_net_wm_pid  # noqa: E402
+from harness.shim_requests import events, failing, injected, key  # noqa: E402
 from harness.screen_checks import ScreenChecks, run_tests  # noqa: E402
 from harness import xserver  # noqa: E402
 from harness.xserver import XServer, tool  # noqa: E402
@@ -207,6 +208,36 @@ class ProgramInX(InX):
                 self.assert_exits(program, 1, timeout=5)
                 self.assertEqual(program.output(), (b"", b""))
                 self.assert_no_window_left(program)
+
+    def test_own_sprite_from_a_transparent_png_shows_no_black_square(self):
+        # The conversions the pages give, run as written on a PNG whose pixels outside a disc
+        # are transparent (black beneath, as painting programs leave them): the window shows
+        # the background there. ImageMagick's own BMP (a V5 header, indexed) reaches SDL with
+        # the 40-byte header, which SDL 1.2.15 reads its palette after, on either library.
+        command = documented_sprite_conversion()
+        indexed = command.replace(" -compress none BMP3:obrazek.bmp", " -type palette -compress none obrazek.bmp")
+        disc = lambda x, y: (x - 15.5) ** 2 + (y - 15.5) ** 2 < 12 ** 2
+        rgba = b"".join(bytes((200, 30, 30, 255) if disc(x, y) else (0, 0, 0, 0)) for y in range(32) for x in range(32))
+        for what, convert in (("as documented", command), ("ImageMagick's own V5 header", indexed)):
+            with self.subTest(what), tempfile.TemporaryDirectory(prefix="convert-") as folder:
+                with open(os.path.join(folder, "my-sprite.png"), "wb") as out:
+                    out.write(png_bytes(32, 32, rgba, alpha=True))
+                subprocess.run(convert, shell=True, cwd=folder, check=True, capture_output=True)
+                with open(os.path.join(folder, "obrazek.bmp"), "rb") as made:
+                    sprite = made.read()
+                env, log = self.traced()
+                program = self.start(replace={"obrazek.bmp": sprite}, env=env)
+                self.wait_first_frame(program, 5)
+                rgb = program.screenshot()[2]
+                program.close_request()
+                self.assert_exits(program, 0)
+                black = sum(1 for i in range(0, len(rgb), 3)
+                            if rgb[i:i + 3] == b"\0\0\0" and self.background[i:i + 3] != b"\0\0\0")
+                self.assertEqual(black, 0, f"black pixels where the background is not black, from: {convert}")
+                self.assertIsNone(find_colour(rgb, MAGENTA), "the sprite's magenta is drawn")
+                self.assertIn(b"\xc8\x1e\x1e", rgb, "no sprite is drawn")
+                loads = [args for name, args in read_trace(log) if name == "load_bmp"]
+                self.assertEqual([a["info"] for a in loads], ["40", "40"], "SDL was handed a longer info header")
 
     def test_unknown_video_driver_fails(self):
         program = self.start(env={"SDL_VIDEODRIVER": "nosuchdriver"}, wait_window=False)
@@ -414,12 +445,12 @@ class ProgramInX(InX):
     def test_failing_sdl_calls_end_with_status_1(self):
         # Each failure SDL can report, injected: status 1 at once, nothing more drawn, and
         # (after SDL has started) everything loaded freed and SDL shut down.
-        cases = {"SDL cannot start": "SDL_Init=1",
-                 "no video mode": "SDL_SetVideoMode=1",
-                 "the sprite cannot be converted": "SDL_DisplayFormat=1",
-                 "the background cannot be converted": "SDL_DisplayFormat=2",
-                 "the first flip fails": "SDL_Flip=1",
-                 "the fourth flip fails": "SDL_Flip=4"}
+        cases = {"SDL cannot start": failing(SDL_Init=1),
+                 "no video mode": failing(SDL_SetVideoMode=1),
+                 "the sprite cannot be converted": failing(SDL_DisplayFormat=1),
+                 "the background cannot be converted": failing(SDL_DisplayFormat=2),
+                 "the first flip fails": failing(SDL_Flip=1),
+                 "the fourth flip fails": failing(SDL_Flip=4)}
         runs = {}
         for name, fail in cases.items():
             env, log = self.traced(fail=fail)
@@ -505,8 +536,9 @@ class CallOrder(InX):
     every frame must start with an empty queue, and the program must end after one more whole
     frame."""
 
-    INJECT = (f"3={UNUSED_EVENT}x40;4={SDL_KEYDOWN}/{SDLK_ESCAPE};"
-              f"5={SDL_KEYUP}/{SDLK_ESCAPE},{UNUSED_EVENT}x10,{SDL_QUIT},{UNUSED_EVENT}x10")
+    INJECT = injected({3: [events(UNUSED_EVENT, 40)], 4: [key(SDL_KEYDOWN, SDLK_ESCAPE)],
+                       5: [key(SDL_KEYUP, SDLK_ESCAPE), events(UNUSED_EVENT, 10), events(SDL_QUIT),
+                           events(UNUSED_EVENT, 10)]})
 
     @classmethod
     def setUpClass(cls):
@@ -544,8 +576,8 @@ class CallOrder(InX):
         calls = self.start_up
         names = [name for name, _ in calls]
         expected = (["srand"] + ["rand"] * 400 + ["init", "set_icon", "free", "video_mode"]
-                    + ["open", "load_bmp", "display_format", "free", "color_key"]
-                    + ["open", "load_bmp", "display_format", "free", "add_timer"])
+                    + ["open", "stream", "load_bmp", "display_format", "free", "color_key"]
+                    + ["open", "stream", "load_bmp", "display_format", "free", "add_timer"])
         self.assertEqual(names, expected, "start-up calls out of order")
         start = dict(zip(names, (args for _, args in calls)))
         self.assertLessEqual(abs(int(calls[0][1]["seed"]) - int(calls[0][1]["now"])), 1)
@@ -557,16 +589,20 @@ class CallOrder(InX):
         self.assertTrue(flags & SDL_INIT_NOPARACHUTE, "SDL's fatal-signal handler is installed")
         self.assertEqual({k: start["video_mode"][k] for k in ("w", "h", "bpp", "flags")},
                          {"w": "640", "h": "480", "bpp": "32", "flags": "0"})
+        # Each picture opened once, without waiting on what is no file, and read from that open.
         opens = [args for name, args in calls if name == "open"]
-        self.assertEqual([(text(a["file"]), text(a["mode"])) for a in opens],
-                         [("obrazek.bmp", "rb"), ("pozadi.bmp", "rb")])
+        self.assertEqual([text(a["file"]) for a in opens], ["obrazek.bmp", "pozadi.bmp"])
+        for opened in opens:
+            self.assertEqual(int(opened["flags"]) & (os.O_ACCMODE | os.O_NONBLOCK | os.O_CLOEXEC),
+                             os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
+        streams = [args for name, args in calls if name == "stream"]
         loads = [args for name, args in calls if name == "load_bmp"]
         converts = [args for name, args in calls if name == "display_format"]
         icon = start["set_icon"]
         self.assertEqual(calls[names.index("free")][1]["surface"], icon["surface"], "the icon is not freed once SDL has it")
         self.assertNotIn("null", (icon["surface"], icon["mask"]), "an icon without its mask of opaque pixels")
         frees = [args for name, args in calls if name == "free"][1:]
-        for opened, loaded, converted, freed in zip(opens, loads, converts, frees):
+        for opened, loaded, converted, freed in zip(streams, loads, converts, frees):
             self.assertEqual((loaded["src"], loaded["freesrc"]), (opened["result"], "1"))
             self.assertEqual(converted["src"], loaded["result"])
             self.assertEqual(freed["surface"], loaded["result"], "the picture as read is not freed")
@@ -615,6 +651,21 @@ def runs_on_compat_library(program):
     if len(libraries) != 1:
         raise AssertionError(f"not one SDL 1.2 in the process: {libraries}")
     return os.path.basename(libraries[0]).partition(".so.")[2].startswith("1.2.")
+
+
+def documented_sprite_conversion():
+    """The one ImageMagick command the README, the installed guide and the manual page give for
+    a sprite of one's own (the same in each)."""
+    top = os.path.dirname(os.path.abspath(CONFIG.data))
+    found = {}
+    for page in ("README.md", os.path.join("docs", "installed.md"), os.path.join("linux", "sprites.6")):
+        with open(os.path.join(top, page)) as text:
+            lines = [line.replace("\\-", "-").strip() for line in text]
+        found[page] = [line for line in lines if re.fullmatch(r"convert my-sprite\.png .*BMP3:obrazek\.bmp", line)]
+    commands = {command for lines in found.values() for command in lines}
+    if len(commands) != 1 or not all(found.values()):
+        raise AssertionError(f"not one sprite conversion on every page: {found}")
+    return commands.pop()
 
 
 def read_trace(path):
