@@ -259,14 +259,11 @@ std::string one_picture_reason(const char* name, const std::string& file, const 
     const open_file picture(fd);
     const picture_check check = check_picture(fd, DISPLAY_BYTES);
     switch (check.verdict) {
-    case picture_verdict::taken:
-        break;
+    case picture_verdict::taken: break;
     case picture_verdict::unreadable:
         return file + " is unreadable (" + error_text(check.error) + "): the program must be able to read it";
-    case picture_verdict::not_a_bmp:
-        return file + " is not a BMP file: the program reads BMP pictures only";
-    case picture_verdict::refused:
-        return rule_reason(file, check.rule, limits_page);
+    case picture_verdict::not_a_bmp: return file + " is not a BMP file: the program reads BMP pictures only";
+    case picture_verdict::refused: return rule_reason(file, check.rule, limits_page);
     }
     const probe_result probe = in_child([fd](int out) { return picture_probe(out, fd); }, 0);
     if (probe.status == 0) {

@@ -5,6 +5,7 @@ checks compare with, and pixel counts over raw RGB bytes (3 bytes a pixel, row b
 
 import contextlib
 import os
+import re
 import shutil
 import struct
 import tempfile
@@ -93,3 +94,16 @@ def count_colours(rgb):
 def count_colour(rgb, colour):
     """How many pixels are exactly this (r, g, b) colour."""
     return sum(1 for i in range(0, len(rgb), 3) if tuple(rgb[i:i + 3]) == colour)
+
+
+def rule_number(page, function):
+    """The number the limits page (docs/limits.md) gives the rule that the function of that name
+    applies: tests name a rule by its function, so a rule added anywhere renumbers no test."""
+    number = None
+    with open(page, encoding="utf-8") as text:
+        for line in text:
+            item = re.match(r"(\d+)\. ", line)
+            number = int(item.group(1)) if item else number
+            if f"`{function}`" in line:
+                return number
+    raise AssertionError(f"{page} names no rule applied by {function}")

@@ -37,6 +37,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))  # the harness: tests/harness
+from harness.pictures import rule_number  # noqa: E402
 from harness.preload import announced, not_preloaded, preloadable, shared_temp_root, written  # noqa: E402
 
 CONFIG = argparse.Namespace(source=None, shim=None, cxx=None, cmake="cmake", user_mode_emulation=False)
@@ -270,9 +271,9 @@ class Launcher(unittest.TestCase):
         limits = re.escape(os.path.join(self.prefix, "share", "doc", "sprites", "limits.md"))
         no_x = {"SDL_VIDEODRIVER": None}
         page = os.path.join(self.prefix, "share", "doc", "sprites", "limits.md")
-        refused = lambda name, function: rf"^{re.escape(name)} is refused by rule {rule(page, function)} in {limits}: "
+        refused = lambda name, function: rf"^{re.escape(name)} is refused by rule {rule_number(page, function)} in {limits}: "
         rle8 = (r"SDL 1\.2\.15 cannot read pozadi\.bmp \(.*\): a run-length encoded picture \(RLE8\), "
-                r"which it does not read \(" + limits + rf", rule {rule(page, 'run_length_unfit')}\)")
+                r"which it does not read \(" + limits + rf", rule {rule_number(page, 'run_length_unfit')}\)")
         cases = [  # what, files written in place of the pictures, environment, the reason (None: it runs)
             ("a good run", {}, {}, None),
             ("a folder with one picture", {"pozadi.bmp": None}, {}, r"^no picture file pozadi\.bmp: "),
@@ -287,9 +288,9 @@ class Launcher(unittest.TestCase):
              r"^obrazek\.bmp is not a BMP file"),
             # Opened without waiting for a writer, and judged by what was opened.
             ("a FIFO for the background", {"pozadi.bmp": os.mkfifo}, {},
-             refused("pozadi.bmp", "not_a_regular_file") + r"not a regular file"),
+             refused("pozadi.bmp", "not_a_regular_file") + r"a path that is not a regular file"),
             ("a folder for the background", {"pozadi.bmp": os.mkdir}, {},
-             refused("pozadi.bmp", "not_a_regular_file") + r"not a regular file"),
+             refused("pozadi.bmp", "not_a_regular_file") + r"a path that is not a regular file"),
             ("an unreadable sprite", {"obrazek.bmp": unreadable_picture}, {},
              r"^obrazek\.bmp is unreadable \(Permission denied\)"),
             ("an RLE8 background", {"pozadi.bmp": bmp(bits=8, rle8=True)}, {},
@@ -404,7 +405,7 @@ class Launcher(unittest.TestCase):
         if left:
             return f"left running: {left}"
         page = os.path.join(self.prefix, "share", "doc", "sprites", "limits.md")
-        first = rf"sprites: pozadi\.bmp is refused by rule {rule(page, 'not_a_regular_file')} [^\n]*\n".encode()
+        first = rf"sprites: pozadi\.bmp is refused by rule {rule_number(page, 'not_a_regular_file')} [^\n]*\n".encode()
         if (status, ran_in, out) == (1, None, b"") and re.fullmatch(first, err):
             return "refused"
         if (status, ran_in, out, err) == (0, cwd, b"", b""):
@@ -598,18 +599,6 @@ class FakeX:
                     counted(cls.COOKIE))
         os.chmod(path, 0o644)  # read by the unreadable cases' other user too
         return path
-
-
-def rule(page, function):
-    """The number the limits page gives the rule the function of that name applies."""
-    number = None
-    with open(page) as text:
-        for line in text:
-            item = re.match(r"(\d+)\. ", line)
-            number = int(item.group(1)) if item else number
-            if f"`{function}`" in line:
-                return number
-    raise AssertionError(f"{page} names no rule applied by {function}")
 
 
 def free_display():

@@ -38,6 +38,7 @@ from pathlib import Path
 from unittest import mock
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))  # tests/harness
+from harness.pictures import rule_number  # noqa: E402
 from harness.screen_checks import run_tests  # noqa: E402
 from harness.xserver import XServer  # noqa: E402
 
@@ -177,6 +178,7 @@ class RunScript(unittest.TestCase):
 
     def test_failures_end_with_status_1_and_one_line_of_reason(self):
         data = os.path.join(self.top, "data")
+        limits = os.path.join(CONFIG.source, "docs", "limits.md")
         cases = [  # what, environment, pictures in data/ replaced ({name: bytes, None or a maker}), the reason
             ("no DISPLAY", {"DISPLAY": None}, {}, r"DISPLAY is not set"),
             # x11 named is the same display to check, not another driver's failure.
@@ -187,14 +189,16 @@ class RunScript(unittest.TestCase):
              r"no picture files data/obrazek\.bmp and data/pozadi\.bmp: "),
             # 62 bytes of a 40-byte header that says 0 bits a pixel.
             ("a picture refused", {}, {"pozadi.bmp": b"BM" + bytes(60)},
-             r"data/pozadi\.bmp is refused by rule 4 in docs/limits\.md: \S"),
+             rf"data/pozadi\.bmp is refused by rule {rule_number(limits, 'bit_count_unknown')} in docs/limits\.md: \S"),
             # Named with its folder, as run.sh's user finds it.
             ("a picture not a BMP", {}, {"obrazek.bmp": b"GIF89a" + bytes(60)}, r"data/obrazek\.bmp is not a BMP file"),
             # Rule 1 before anything reads the file: a FIFO would wait for a writer for ever.
             ("a FIFO for a picture", {}, {"pozadi.bmp": os.mkfifo},
-             r"data/pozadi\.bmp is refused by rule 1 in docs/limits\.md: not a regular file"),
+             rf"data/pozadi\.bmp is refused by rule {rule_number(limits, 'not_a_regular_file')} in docs/limits\.md: "
+             r"a path that is not a regular file"),
             ("a folder for a picture", {}, {"pozadi.bmp": os.mkdir},
-             r"data/pozadi\.bmp is refused by rule 1 in docs/limits\.md: not a regular file"),
+             rf"data/pozadi\.bmp is refused by rule {rule_number(limits, 'not_a_regular_file')} in docs/limits\.md: "
+             r"a path that is not a regular file"),
             ("an unknown video driver", {"SDL_VIDEODRIVER": "nonsense"}, {}, r"SDL_VIDEODRIVER=nonsense"),
             # SDL 1.2.15's text-mode driver writes a terminal's codes, and the program refuses it.
             ("a text-mode video driver", {"SDL_VIDEODRIVER": "caca"}, {}, r"SDL_VIDEODRIVER=caca"),
