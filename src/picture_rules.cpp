@@ -313,10 +313,15 @@ opened_picture open_picture(const std::string& path, int display_bytes)
     if (fd < 0) {
         // Nothing there (or a link to nothing, or a link loop): no regular file, as the page
         // counts it. Anything else, a file the user may not read among them, is unreadable.
-        const bool nothing = errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == ENAMETOOLONG;
-        opened.check.verdict = nothing ? picture_verdict::refused : picture_verdict::unreadable;
-        opened.check.rule = nothing ? picture_rule::not_a_regular_file : picture_rule::none;
-        opened.check.error = nothing ? 0 : errno;
+        const int error = errno;
+        const bool nothing = error == ENOENT || error == ENOTDIR || error == ELOOP || error == ENAMETOOLONG;
+        // Windows will not open a folder at all (EACCES): a folder is still no regular file.
+        struct stat about = {};
+        const bool not_a_file = !nothing && stat(path.c_str(), &about) == 0 && !S_ISREG(about.st_mode);
+        const bool refused = nothing || not_a_file;
+        opened.check.verdict = refused ? picture_verdict::refused : picture_verdict::unreadable;
+        opened.check.rule = refused ? picture_rule::not_a_regular_file : picture_rule::none;
+        opened.check.error = refused ? 0 : error;
         return opened;
     }
     opened.check = check_picture(fd, display_bytes);
