@@ -6,8 +6,17 @@ cd "$(dirname "$0")/.." || exit 1
 build="build-lint"  # the lint preset's folder (CMakePresets.json)
 status=0
 
-# The linters, and what clang-tidy needs to configure the build (installs only what is missing).
-bash tools/install_deps.sh --ci
+# The linters are installed by bash tools/install_deps.sh --ci (CI's install step), not here:
+# a missing one is named and nothing runs.
+missing=0
+for tool in clang-format:clang-format clang-tidy:clang-tidy run-clang-tidy:clang-tidy \
+    cmake:cmake cmake-lint:cmake-format shellcheck:shellcheck pyflakes3:pyflakes3; do
+    if ! command -v "${tool%%:*}" >/dev/null; then
+        echo "lint: ${tool%%:*} is missing (package ${tool#*:}): run 'bash tools/install_deps.sh --ci'" >&2
+        missing=1
+    fi
+done
+[ $missing = 0 ] || exit 1
 
 # shellcheck source=tools/lib/step.sh
 . tools/lib/step.sh

@@ -101,6 +101,9 @@ ARTEFACTS = [
              "key", "apt's signed-by, gpgv", signed=True),
 ]
 BUILT_BY_TOOL = "build "
+# Tools that build in their presets' folder of the tree (CMakePresets.json) rather than in
+# BUILD_DIR: that folder is made a link to the tool's cache, so what they build once is kept.
+PRESET_FOLDER = {"tools/windows.sh": "build-windows"}
 
 
 def fail(message):
@@ -449,9 +452,17 @@ def made(version, commit, epoch, key, cache, tmp, builds):
         if a.make.startswith(BUILT_BY_TOOL):
             tool = a.make[len(BUILT_BY_TOOL):]
             made_file = shlex.quote(f"dist/{name_of(a, version)}")
-            script = f"cd {shlex.quote(unpacked)} && bash {shlex.quote(tool)} && cp {made_file} {shlex.quote(tmp)}/"
+            kept = os.path.join(cache, tool_name(a))
+            env = dict(os.environ, BUILD_DIR=kept)
+            link = ""
+            if tool in PRESET_FOLDER:
+                del env["BUILD_DIR"]
+                os.makedirs(kept, exist_ok=True)
+                link = f"ln -sfn {shlex.quote(kept)} {shlex.quote(PRESET_FOLDER[tool])} && "
+            script = (f"cd {shlex.quote(unpacked)} && {link}bash {shlex.quote(tool)} && "
+                      f"cp {made_file} {shlex.quote(tmp)}/")
             tools.append((f"{name_of(a, version)}, by {tool} in the unpacked source archive", ["bash", "-c", script],
-                          dict(os.environ, BUILD_DIR=os.path.join(cache, tool_name(a)))))
+                          env))
     builds.all(tools, parallel)
 
     signed = bool(key)

@@ -5,12 +5,11 @@
 # installed command's checks, sprites_check, over linux/checks.cpp) and says which in
 # one line; when it ends with status 1 all the same, says in one line what usually causes that.
 # SDL's own output (the text-mode fallback's terminal codes, say) goes to a log file, not to
-# the terminal. The exit status is the program's.
-#   BUILD_DIR   where to build (default: build); a folder made here has no tests in it
-#               (bash tools/test.sh adds them)
+# the terminal. The exit status is the program's. It builds in build/, through the run presets
+# (CMakePresets.json); a folder configured here has no tests in it (bash tools/test.sh adds them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${BUILD_DIR:-build}
+build=build  # the run preset's folder
 
 say() { echo "run.sh: $*" >&2; }
 
@@ -24,8 +23,9 @@ log=$build/run-build.log
 say "building $build/sprites (the build's output: $log)"
 # The run preset (no tests) configures a new folder only: one the test command configured
 # keeps its tests, and the build step configures again by itself when CMake's files change.
-if ! { { [ -f "$build/CMakeCache.txt" ] || cmake --preset run -B "$build"; } &&
-       cmake --build "$build" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target sprites sprites_check; } >"$log" 2>&1; then
+# The run build preset makes the program and sprites_check.
+if ! { { [ -f "$build/CMakeCache.txt" ] || cmake --preset run; } &&
+       cmake --build --preset run -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"; } >"$log" 2>&1; then
     tail -n 30 "$log" >&2
     say "the build failed; the whole log is $log"
     exit 1

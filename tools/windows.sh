@@ -8,16 +8,19 @@
 #
 #   bash tools/windows.sh
 #
-#   BUILD_DIR          where to build (default: build-windows). SDL and GoogleTest are built once
-#                      and kept there (build-windows/sdl, build-windows/gtest), and built again when
-#                      this script's recipe for them changes; delete a folder to rebuild it.
+# It builds in build-windows/, the windows presets' folder (CMakePresets.json): SDL and
+# GoogleTest are built once and kept there (build-windows/sdl, build-windows/gtest, where the
+# preset looks for them), and built again when this script's recipe for them changes; delete a
+# folder to rebuild it. The program and its unit tests are the preset's (build-windows/cross).
+#
 #   SOURCE_DATE_EPOCH  the time given to every file in the zip (default: the last commit's time)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
-build=${BUILD_DIR:-build-windows}
+build="build-windows"  # the windows presets' folder
 mkdir -p "$build"
-build=$(cd "$build" && pwd)
+# The folder itself (it may be a link to a cache kept elsewhere: tools/release.py).
+build=$(cd "$build" && pwd -P)
 jobs=$(nproc)
 triple=x86_64-w64-mingw32
 toolchain=$top/cmake/mingw-w64-x86_64.cmake
@@ -138,11 +141,11 @@ cmake --build "$native" -j "$jobs" --target x11_probe
 
 step "the program and its unit tests, warnings as errors"
 t=$SECONDS
-cross=$build/cross
-# The windows preset (CMakePresets.json), with this run's folders. The icon's make_icon is
-# built for the build machine by the cross build itself.
-cmake --preset windows -B "$cross" -DCMAKE_FIND_ROOT_PATH="$sdl;$gtest" -DSPRITES_WERROR=ON >/dev/null
-cmake --build "$cross" -j "$jobs"
+cross=$build/cross  # the windows preset's binary folder
+# The windows presets (CMakePresets.json) as they are. The icon's make_icon is built for the
+# build machine by the cross build itself.
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j "$jobs"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$cross/CMakeCache.txt")
 [[ "$version" =~ ^[0-9]+(\.[0-9]+)*$ ]] || { echo "no project version in $cross/CMakeCache.txt" >&2; exit 1; }
 # The zip's name is the release's (tools/release.py); its folder is named as it is, less .zip.
@@ -164,7 +167,7 @@ t=$SECONDS
 # Only tests that really run under Wine may be registered: the unit-test programs, which CTest
 # knows by their label (tests/unit/CMakeLists.txt lists them).
 registered() {  # [ctest options]
-    ctest --test-dir "$cross" -N "$@" | sed -n 's/^ *Test *#[0-9]*: *//p' | sort
+    ctest --preset windows -N "$@" | sed -n 's/^ *Test *#[0-9]*: *//p' | sort
 }
 mapfile -t unit_tests < <(registered -L '^unit$')
 if [ ${#unit_tests[@]} = 0 ] || [ "$(registered)" != "$(printf '%s\n' "${unit_tests[@]}")" ]; then
@@ -176,7 +179,7 @@ fresh_prefix "$WINEPREFIX"
 # The test programs find SDL's DLL through Wine's PATH.
 WINEPATH=$(winepath -w "$sdl/bin")
 export WINEPATH
-ctest --test-dir "$cross" --output-on-failure --no-tests=error -j "$jobs" -V >"$build/unit.log" 2>&1 || {
+ctest --preset windows -j "$jobs" -V >"$build/unit.log" 2>&1 || {
     cat "$build/unit.log"
     exit 1
 }

@@ -1,4 +1,4 @@
-# The picture fuzzer, in a build tree of its own (SPRITES_FUZZ=ON, the fuzz preset; included
+# The picture fuzzer, in a build tree of its own (SPRITES_FUZZ=ON, the fuzz presets; included
 # by the top CMakeLists.txt instead of the rest of the project). tests/pictures/fuzz.sh builds
 # the instrumented SDL, configures this against it and runs the campaigns:
 #   fuzz_picture   fuzz_picture.cpp and the program's units, with libFuzzer, AddressSanitizer
@@ -8,7 +8,7 @@
 # The settings every run of it takes (libFuzzer's options, the sanitizers' and SDL's
 # environment) are written to fuzz_options.txt and fuzz_env.txt, one a line, for fuzz.sh.
 if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-  message(FATAL_ERROR "SPRITES_FUZZ needs clang++ (libFuzzer): the fuzz preset, or -DCMAKE_CXX_COMPILER=clang++")
+  message(FATAL_ERROR "SPRITES_FUZZ needs clang++ (libFuzzer): the fuzz presets, or -DCMAKE_CXX_COMPILER=clang++")
 endif()
 
 # SPRITES_FUZZ_SDL_CONFIG, SPRITES_FUZZ_SDL_LIBRARY and SPRITES_FUZZ_LIBRARY_PATH: cmake/options.cmake.

@@ -19,9 +19,10 @@
 # build-fuzz/LIBRARY/artifacts/ (minimise it with the command printed then). Options after --
 # go to libFuzzer as they are (-fork=6 for a long run on more cores, say).
 #
-#   BUILD_DIR   where to build (default: build-fuzz). The instrumented libraries are built once
-#               and kept there, and built again when this script's recipe for them changes;
-#               the target is rebuilt and the corpus copied afresh on every run.
+# It builds in build-fuzz/, where the fuzz presets look (CMakePresets.json: fuzz-original,
+# fuzz-compat, one a library). The instrumented libraries are built once and kept there, and
+# built again when this script's recipe for them changes; the target is rebuilt and the corpus
+# copied afresh on every run.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 top=$PWD
@@ -50,7 +51,7 @@ fi
 [ $# -eq 0 ] || shift
 extra_options=("$@")
 
-build=${BUILD_DIR:-build-fuzz}
+build="build-fuzz"  # the fuzz presets' folder
 mkdir -p "$build"
 build=$(cd "$build" && pwd)
 jobs=$(nproc)
@@ -103,26 +104,26 @@ build_sdl12() {  # folder to fill: the install prefix-to-be, plus the source pac
 
 # --- the campaign ------------------------------------------------------------------------------
 
-# Builds the target in the folder given (CMake's fuzz preset) against the SDL 1.2 the CMake
-# options after -- name, runs its short CTest run, and then the campaign there, with the
+# Builds the target against one library through its presets (fuzz-LIBRARY, in
+# build-fuzz/LIBRARY/cmake), runs its short CTest run, and then the campaign there, with the
 # environment and libFuzzer's options the build wrote (fuzz.cmake). Fails (status 1) on a
 # finding, and when SDL's BMP loader was never reached: then the instrumented library was not
 # the one that ran.
-campaign() {  # name, folder, --, CMake options
-    local name=$1 dir=$2
-    shift 3
+campaign() {  # name, library
+    local name=$1 library=$2
+    local dir=$build/$library preset=fuzz-$library
     local cmake_dir=$dir/cmake corpus=$dir/corpus artifacts=$dir/artifacts log=$dir/fuzz.log
     local fuzzer=$cmake_dir/fuzz_picture
     # Each step checks its own failure: a caller that goes on to the next library calls this
     # where errexit does not apply.
     step "the target, against $name"
-    cmake --preset fuzz -B "$cmake_dir" -DSPRITES_WERROR=ON "$@" >"$dir/configure.log" ||
-        { cat "$dir/configure.log"; return 1; }
-    cmake --build "$cmake_dir" -j "$jobs" || return 1
+    mkdir -p "$dir" || return 1
+    cmake --preset "$preset" >"$dir/configure.log" || { cat "$dir/configure.log"; return 1; }
+    cmake --build --preset "$preset" -j "$jobs" || return 1
     local fuzz_env fuzz_options
     mapfile -t fuzz_env <"$cmake_dir/fuzz_env.txt" && mapfile -t fuzz_options <"$cmake_dir/fuzz_options.txt" || return 1
     # The tree holds the fuzzer's tests only (the fuzz test preset's label, fuzz).
-    ctest --test-dir "$cmake_dir" --output-on-failure --no-tests=error || return 1
+    ctest --preset "$preset" || return 1
     # The fuzzer adds what it finds to the first folder it is given: a copy, so the committed
     # seeds change only by hand.
     rm -rf "$corpus" "$artifacts" && cp -r tests/pictures/fuzz_corpus "$corpus" && mkdir -p "$artifacts" || return 1
@@ -219,7 +220,6 @@ failed=()
 for library in "${libraries[@]}"; do
     case $library in
         original)
-            options=(-DSPRITES_FUZZ_SDL_CONFIG="$sdl12/bin/sdl-config" -DSPRITES_FUZZ_SDL_LIBRARY= -DSPRITES_FUZZ_LIBRARY_PATH=)
             name="SDL $(cat "$sdl12/debian-version")"
             ;;
         compat)
@@ -232,14 +232,15 @@ for library in "${libraries[@]}"; do
             compat_version=$(dpkg-query -W -f '${Version}' libsdl1.2-compat)
             echo "sdl12-compat $compat_version ($compat_lib) over SDL2 $(cat "$sdl2/debian-version") in $sdl2"
             step_elapsed "$t"
-            # SDL 1.2.15's headers, which define the compat library's interface; sdl12-compat
-            # finds SDL2 by its name, libSDL2-2.0.so.0, through the library path.
-            options=(-DSPRITES_FUZZ_SDL_CONFIG="$sdl12/bin/sdl-config" -DSPRITES_FUZZ_SDL_LIBRARY="$compat_lib"
-                     -DSPRITES_FUZZ_LIBRARY_PATH="$sdl2/lib")
+            # The fuzz-compat preset takes SDL 1.2.15's headers, which define the compat
+            # library's interface, and SDL2's folder, where sdl12-compat finds it by its name
+            # (libSDL2-2.0.so.0) through the library path; the compat library is where the
+            # package installed it, which the preset reads from the environment.
+            export SPRITES_FUZZ_COMPAT_LIBRARY=$compat_lib
             name="sdl12-compat $compat_version over SDL2 $(cat "$sdl2/debian-version")"
             ;;
     esac
-    campaign "$name" "$build/$library" -- "${options[@]}" || failed+=("$name")
+    campaign "$name" "$library" || failed+=("$name")
 done
 if [ ${#failed[@]} -gt 0 ]; then
     printf '\nfuzzing failed against: %s\n' "${failed[@]}" >&2

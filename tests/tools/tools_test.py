@@ -6,7 +6,7 @@ hold spaces and non-ASCII letters.
         --probe build/tests/helpers/x11_probe [-v] [-k RunScript]
 
 run.sh runs in a copy of the checkout (so a picture can be taken away) with its own build
-folder (BUILD_DIR), on a terminal (a pseudo-terminal, TERM=xterm, where SDL's text-mode
+folder (its build/, the run preset's), on a terminal (a pseudo-terminal, TERM=xterm, where SDL's text-mode
 fallback would write its codes): without a display (with and without SDL_VIDEODRIVER=x11),
 with a display nobody serves, without a picture or both, with a picture it refuses (naming the
 file and the rule) and with a video driver SDL does not know, it must end with status 1, say
@@ -147,7 +147,7 @@ class RunScript(unittest.TestCase):
         cls.top = os.path.join(cls.temp.name, ODD_NAME, "sprites")
         shutil.copytree(CONFIG.source, cls.top, ignore=SKIPPED, symlinks=True)
         writable(cls.top)  # the cases change data/, wherever the checkout was read-only
-        cls.build = os.path.join(cls.temp.name, ODD_NAME, "build")
+        cls.build = os.path.join(cls.top, "build")  # the run preset's folder
         cls.x = XServer()
         cls.x.start()
 
@@ -157,7 +157,7 @@ class RunScript(unittest.TestCase):
         cls.temp.cleanup()
 
     def run_sh(self, env, during=None):
-        full = self.x.env({"BUILD_DIR": self.build, "TERM": "xterm", **env})
+        full = self.x.env({"TERM": "xterm", **env})
         # The first run builds the program.
         return on_terminal(["bash", os.path.join(self.top, "tools", "run.sh")], full, self.top, timeout=300,
                            during=during)
