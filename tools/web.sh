@@ -7,6 +7,7 @@
 #
 #   bash tools/web.sh           the page and its zip
 #   bash tools/web.sh --test    and then the browser test (tests/web/browser_test.py), once
+#   bash tools/web.sh --packages  only installs what building and testing it need (CI's first step)
 #
 #   BUILD_DIR          where to build (default: build-web). The page is BUILD_DIR/page, the
 #                      zip dist/sprites-VERSION-web.zip (as tools/windows.sh leaves its zip, where
@@ -18,10 +19,12 @@
 # The browser test (python3 tests/web/browser_test.py [--runs N] BUILD_DIR) tests what this builds.
 set -euo pipefail
 test_after=false
+packages_only=false
 case ${1:-} in
     --test) test_after=true ;;
+    --packages) packages_only=true ;;
     "") ;;
-    *) echo "usage: bash tools/web.sh [--test]" >&2; exit 2 ;;
+    *) echo "usage: bash tools/web.sh [--test | --packages]" >&2; exit 2 ;;
 esac
 cd "$(dirname "$0")/.."
 top=$PWD
@@ -58,6 +61,9 @@ step "packages"
 # and python3 are the browser test's.
 apt_install_missing --no-install-recommends emscripten cmake make g++ dpkg-dev xz-utils patch \
     python3 chromium
+if $packages_only; then
+    exit 0
+fi
 emcc_version=$(emcc -dumpversion)
 echo "emscripten $emcc_version"
 
