@@ -13,6 +13,10 @@ case $preset in
     clang | asan | tsan | lint) deps=(--ci) ;;
 esac
 bash tools/install_deps.sh "${deps[@]}"
+# The compat library's development files, unpacked aside: the host keeps its own.
+if [ "$preset" = compat ]; then
+    bash tools/compat_sdl.sh
+fi
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
 cmake --preset "$preset"

@@ -1,0 +1,76 @@
+"""CI's stages, as data: .ci/ci.py turns this table into a CTest graph and runs it.
+
+Each stage is one row:
+  name      what the run's table and CTest call it
+  command   run by bash -euo pipefail from the top of the checkout, with CI=true
+  needs     fixtures it requires: "host" (the host's packages, installed once by "packages",
+            the only stage that changes them) and "binfmt" (qemu-user registered for the run)
+  sets_up   the fixture this stage provides (FIXTURES_SETUP), if any
+  cleans_up the fixture this stage undoes (FIXTURES_CLEANUP), if any
+  holds     resources it holds alone (CTest's RESOURCE_LOCK): a port, a device, a folder
+            two stages must not share
+  minutes   its time limit
+  what      one line for the table in docs/ci.md
+
+A stage that needs nothing of another runs beside it. Adding a stage is one row here and
+its command.
+"""
+
+# The packages CI installs on the host before anything else, beyond those the scripts below
+# name themselves (tools/install_deps.sh --ci, tools/windows.sh and tests/pictures/fuzz.sh
+# are asked with --packages): the original SDL 1.2.15 with the compat runtime beside it;
+# the release's signing (gnupg), its clones (git), what tools/release.sh installs; the fresh
+# roots (mmdebstrap) and their emulation (arch-test, qemu-user-static; binfmt-support would
+# register every interpreter for good, so it is left out).
+HOST_PACKAGES = [
+    "libsdl1.2-dev", "libsdl1.2debian", "libsdl1.2-compat",
+    "gnupg", "git", "dpkg-dev", "apt-utils", "xz-utils",
+    "mmdebstrap", "arch-test", "qemu-user-static",
+]
+
+# The architectures the run emulates: .ci/arm64, and the release's arm64 and armhf packages
+# checked in roots of their own (.ci/deb).
+EMULATED = ["arm64", "armhf"]
+
+STAGES = [
+    dict(name="packages", sets_up="host", minutes=30,
+         command="apt-get update -qq && "
+                 "apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "
+                 + " ".join(HOST_PACKAGES) + " libsdl1.2-compat-dev- libsdl1.2-compat-shim- >/dev/null && "
+                 "bash tools/install_deps.sh --ci && bash tools/windows.sh --packages && "
+                 "bash tests/pictures/fuzz.sh --packages",
+         what="the host's packages, once: every later stage only uses them"),
+    dict(name="binfmt", needs=["host"], sets_up="binfmt", minutes=2,
+         command="bash .ci/binfmt.sh on build-ci/binfmt.state " + " ".join(EMULATED),
+         what="qemu-user for " + " and ".join(EMULATED) + " programs, unless the host runs them already"),
+    dict(name="clang", needs=["host"], minutes=20,
+         command="PRESET=clang bash tools/test.sh",
+         what="the `clang` preset: clang++, warnings as errors; the unit tests"),
+    dict(name="lint", needs=["host"], minutes=20,
+         command="bash tools/lint.sh",
+         what="`tools/lint.sh`: clang-format, clang-tidy, cmake-lint, shellcheck, pyflakes3, the fault pass"),
+    dict(name="asan", needs=["host"], minutes=30,
+         command="PRESET=asan bash tools/test.sh",
+         what="the `asan` preset: AddressSanitizer + UBSan; unit, window and bad-picture tests"),
+    dict(name="tsan", needs=["host"], minutes=30,
+         command="PRESET=tsan bash tools/test.sh",
+         what="the `tsan` preset: ThreadSanitizer; unit and window tests"),
+    dict(name="fuzz", needs=["host"], minutes=40,
+         command="BUILD_DIR=build-ci/fuzz bash tests/pictures/fuzz.sh 60 all",
+         what="SDL 1.2.15 and SDL2 built instrumented, 60 s of libFuzzer on the picture path against each"),
+    dict(name="compat", needs=["host"], minutes=30,
+         command="PRESET=compat bash tools/test.sh",
+         what="the `compat` preset: every test, built against `libsdl1.2-compat-dev` unpacked aside"),
+    dict(name="debian13", needs=["host"], minutes=40,
+         command="bash .ci/debian13",
+         what="`.ci/debian13`: a fresh Debian 13 root: the test command as root and as a user, clang, lint"),
+    dict(name="release", needs=["host", "binfmt"], minutes=60,
+         command="bash .ci/release",
+         what="`.ci/release`: the release signed with a throwaway key, and every check of it (docs/release.md)"),
+    dict(name="arm64", needs=["host", "binfmt"], minutes=60,
+         command="bash .ci/arm64",
+         what="`.ci/arm64`: a fresh Debian 12 arm64 root under qemu-user, the `emulated` preset's test command"),
+    dict(name="binfmt-off", cleans_up="binfmt", minutes=2,
+         command="bash .ci/binfmt.sh off build-ci/binfmt.state",
+         what="what `binfmt` registered, removed again (also after Ctrl-C)"),
+]
