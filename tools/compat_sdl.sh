@@ -40,8 +40,10 @@ mv "$work/tree/usr/include" "$work/prefix/include"
 mv "$work/tree/usr/lib/$multiarch"/* "$work/prefix/lib/"
 # The shim's links (libSDL-1.2.so.0 into sdl12-compat/) are relative: the prefix holds what
 # they point at.
-[ -e "$work/prefix/lib/libSDL.so" ] && [ -e "$work/prefix/lib/sdl12-compat/libSDL-1.2.so.0" ] ||
-    { echo "compat_sdl.sh: the packages did not hold libSDL.so and sdl12-compat/libSDL-1.2.so.0" >&2; exit 1; }
+if [ ! -e "$work/prefix/lib/libSDL.so" ] || [ ! -e "$work/prefix/lib/sdl12-compat/libSDL-1.2.so.0" ]; then
+    echo "compat_sdl.sh: the packages did not hold libSDL.so and sdl12-compat/libSDL-1.2.so.0" >&2
+    exit 1
+fi
 echo "$versions" >"$work/prefix/VERSIONS"
 rm -rf "$prefix"
 mv -T "$work/prefix" "$prefix"
