@@ -34,8 +34,10 @@ INTERRUPTED = os.path.join(GRAPH, "interrupted")
 STAGES = {row["name"]: row for row in table.STAGES}
 
 
-def cmake_quote(text):
-    return '"' + text.replace("\\", "\\\\").replace('"', '\\"').replace("$", "\\$").replace(";", "\\;") + '"'
+def cmake_quote(text, as_list=False):
+    """TEXT as one CMake argument; a list (as_list) keeps its ";" separators."""
+    text = text.replace("\\", "\\\\").replace('"', '\\"').replace("$", "\\$")
+    return '"' + (text if as_list else text.replace(";", "\\;")) + '"'
 
 
 def selected(names):
@@ -76,7 +78,8 @@ def write_graph(names):
         command = [sys.executable, os.path.abspath(__file__), "--stage", name]
         lines.append(f"add_test({name} {' '.join(cmake_quote(c) for c in command)})")
         lines.append(f"set_tests_properties({name} PROPERTIES "
-                     + " ".join(f"{k} {cmake_quote(v)}" for k, v in props.items()) + ")")
+                     + " ".join(f"{k} {cmake_quote(v, as_list=k != 'WORKING_DIRECTORY')}"
+                                for k, v in props.items()) + ")")
     with open(os.path.join(GRAPH, "CTestTestfile.cmake"), "w") as f:
         f.write("\n".join(lines) + "\n")
 
@@ -113,7 +116,9 @@ def run_stage(name):
 
         def stop(_signum, _frame):  # SIGTERM, then SIGKILL for what is still there in 2 min
             kill(signal.SIGTERM)
-            threading.Timer(120, kill, (signal.SIGKILL,)).start()
+            timer = threading.Timer(120, kill, (signal.SIGKILL,))
+            timer.daemon = True
+            timer.start()
         for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             signal.signal(signum, stop)
         status = child.wait()
@@ -151,7 +156,8 @@ def summary(names, run_started):
         if rec.get("start", 0) < run_started:
             rec = {}  # a record of an earlier run
         if "status" in rec:
-            status = "passed" if rec["status"] == 0 else f"failed ({rec['status']})"
+            code = rec["status"]
+            status = "passed" if code == 0 else f"failed ({code})" if code > 0 else f"stopped (signal {-code})"
         elif rec:
             status = "timed out" if junit.get(name) == "fail" else "stopped"
         else:

@@ -34,10 +34,8 @@ EMULATED = ["arm64", "armhf"]
 
 STAGES = [
     dict(name="packages", sets_up="host", minutes=30,
-         command="apt-get update -qq && "
-                 "apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "
-                 + " ".join(HOST_PACKAGES) + " libsdl1.2-compat-dev- libsdl1.2-compat-shim- >/dev/null && "
-                 "bash tools/install_deps.sh --ci && bash tools/windows.sh --packages && "
+         command=". tools/lib/apt.sh && apt_install_missing --no-install-recommends " + " ".join(HOST_PACKAGES)
+                 + " && bash tools/install_deps.sh --ci && bash tools/windows.sh --packages && "
                  "bash tests/pictures/fuzz.sh --packages",
          what="the host's packages, once: every later stage only uses them"),
     dict(name="binfmt", needs=["host"], sets_up="binfmt", minutes=2,

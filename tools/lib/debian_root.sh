@@ -201,16 +201,14 @@ debian_root_emulate_end() {
     fi
 }
 
-debian_root_emulate_save() {
-    declare -p debian_root_emulated debian_root_emulation_was debian_root_binfmt_mounted >"$1"
+debian_root_emulate_save() {  # as global declarations, read back inside a function
+    declare -p debian_root_emulated debian_root_emulation_was debian_root_binfmt_mounted |
+        sed 's/^declare -/declare -g -/' >"$1"
 }
 
 debian_root_emulate_restore() {
     # shellcheck disable=SC1090  # written by debian_root_emulate_save
     . "$1"
-    # declare -p wrote local declarations; the values are what matters, made global here.
-    debian_root_emulated=("${debian_root_emulated[@]}")
-    debian_root_emulation_was=("${debian_root_emulation_was[@]}")
 }
 
 # The architecture a root's packages are built for, and its release's code name.
