@@ -43,10 +43,11 @@ debian_root_fresh "$cache"
 debian_root_clone "$cache/root"
 step_elapsed "$t"
 
-printf -v stages ' %q' "$@"
+stages=""
+[ $# -eq 0 ] || printf -v stages ' %q' "$@"
 status=0
 debian_root_run --env CI=true "$cache/root" "$cache/apt-archives" \
-    "the whole CI: CI=true bash .ci/run${stages% }" "bash .ci/run$stages" || status=$?
+    "the whole CI: CI=true bash .ci/run$stages" "bash .ci/run$stages" || status=$?
 rm -rf "$cache/logs"
 if [ -d "$cache/root$DEBIAN_ROOT_CLONE/build-ci/logs" ]; then
     debian_root_copy_out "$cache/root" "$DEBIAN_ROOT_CLONE/build-ci/logs" "$cache/logs"
