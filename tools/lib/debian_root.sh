@@ -364,6 +364,10 @@ debian_root_in_namespaces() {
         mount "$@"
         mounts+=("${!#}")
     }
+    # The root a mount point of its own: then a root made inside it (a CI run in a fresh root
+    # whose stages make roots) can make its mounts private there too, which needs its "/" to
+    # be a mount point.
+    mnt --bind "$root" "$root"
     mnt -t proc proc "$root/proc"
     mnt -t sysfs sysfs "$root/sys"
     mnt --bind /dev "$root/dev"
