@@ -20,12 +20,13 @@ its command.
 # name themselves (tools/install_deps.sh --ci, tools/windows.sh and tests/pictures/fuzz.sh
 # are asked with --packages): the original SDL 1.2.15 with the compat runtime beside it;
 # the release's signing (gnupg), its clones (git), what tools/release.sh installs; the fresh
-# roots (mmdebstrap) and their emulation (arch-test, qemu-user-static; binfmt-support would
-# register every interpreter for good, so it is left out).
+# roots (mmdebstrap, and mount: a minimal Debian has none) and their emulation (arch-test,
+# qemu-user-static; binfmt-support would register every interpreter for good, so it is left
+# out).
 HOST_PACKAGES = [
     "libsdl1.2-dev", "libsdl1.2debian", "libsdl1.2-compat",
     "gnupg", "git", "dpkg-dev", "apt-utils", "xz-utils",
-    "mmdebstrap", "arch-test", "qemu-user-static",
+    "mmdebstrap", "mount", "arch-test", "qemu-user-static",
 ]
 
 # The architectures the run emulates: .ci/arm64, and the release's arm64 and armhf packages

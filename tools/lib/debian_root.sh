@@ -408,6 +408,7 @@ debian_root_run() {
     local root=$1 archives=$2
     shift 2
     [ -d "$root/usr" ] || debian_root_fail "no root in $root"
+    debian_root_tools mount  # not in a minimal Debian (a CI run in a fresh root)
     mkdir -p "$archives"
     if [ -n "$userspec" ]; then
         userspec=$(debian_root_user "$root" "$userspec")
