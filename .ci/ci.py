@@ -232,9 +232,9 @@ def markdown_table():
             needs += f"; sets up {row['sets_up']}"
         if row.get("cleans_up"):
             needs += f"; undoes {row['cleans_up']}"
-        command = row["command"] if len(row["command"]) < 80 else "(see `.ci/stages.py`)"
+        command = f"`{row['command']}`" if len(row["command"]) < 80 else "(long: `.ci/stages.py`)"
         print(f"| {row['name']} | {row['what']} | {needs} | {', '.join(row.get('holds', [])) or '-'} "
-              f"| {row['minutes']} min | `{command}` |")
+              f"| {row['minutes']} min | {command} |")
 
 
 def main():
