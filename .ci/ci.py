@@ -31,6 +31,7 @@ import stages as table  # noqa: E402  (the table beside this file)
 GRAPH = os.path.join(TOP, "build-ci", "graph")
 LOGS = os.path.join(TOP, "build-ci", "logs")
 INTERRUPTED = os.path.join(GRAPH, "interrupted")
+GRACE = 120  # seconds a stopped stage has to undo what it did before it is killed
 STAGES = {row["name"]: row for row in table.STAGES}
 
 
@@ -66,7 +67,9 @@ def write_graph(names):
     lines = ["# Written by .ci/ci.py from .ci/stages.py; run by ctest in this folder."]
     for name in names:
         row = STAGES[name]
-        props = {"TIMEOUT": str(row["minutes"] * 60), "WORKING_DIRECTORY": TOP}
+        # The stage's runner keeps its time limit (and stops the whole stage); CTest's, a little
+        # longer, is only there should the runner itself hang.
+        props = {"TIMEOUT": str(row["minutes"] * 60 + GRACE + 60), "WORKING_DIRECTORY": TOP}
         if row.get("needs"):
             props["FIXTURES_REQUIRED"] = ";".join(row["needs"])
         if row.get("sets_up"):
@@ -114,18 +117,25 @@ def run_stage(name):
             except ProcessLookupError:
                 pass
 
-        def stop(_signum, _frame):  # SIGTERM, then SIGKILL for what is still there in 2 min
+        def stop(_signum=None, _frame=None):  # SIGTERM, then SIGKILL for what is left after GRACE
             kill(signal.SIGTERM)
-            timer = threading.Timer(120, kill, (signal.SIGKILL,))
+            timer = threading.Timer(GRACE, kill, (signal.SIGKILL,))
             timer.daemon = True
             timer.start()
         for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             signal.signal(signum, stop)
-        status = child.wait()
+        timed_out = False
+        try:
+            status = child.wait(timeout=row["minutes"] * 60)
+        except subprocess.TimeoutExpired:
+            timed_out = True
+            print(f"{name}: over its time limit of {row['minutes']} min; stopped")
+            stop()
+            status = child.wait()
         kill(signal.SIGKILL)  # whatever the stage left in its session (a stray server) ends with it
     ended = time.time()
     with open(record(name), "w") as f:
-        json.dump({"start": started, "end": ended, "status": status}, f)
+        json.dump({"start": started, "end": ended, "status": status, "timed_out": timed_out}, f)
     print(f"{name}: status {status} after {ended - started:.0f} s; the whole log: build-ci/logs/{name}.log")
     if status != 0:
         with open(log_path, errors="replace") as f:
@@ -155,7 +165,9 @@ def summary(names, run_started):
             rec = {}
         if rec.get("start", 0) < run_started:
             rec = {}  # a record of an earlier run
-        if "status" in rec:
+        if rec.get("timed_out"):
+            status = "timed out"
+        elif "status" in rec:
             code = rec["status"]
             status = "passed" if code == 0 else f"failed ({code})" if code > 0 else f"stopped (signal {-code})"
         elif rec:
