@@ -14,6 +14,8 @@
 #                      tools/release.py takes it). SDL is built once and kept in
 #                      BUILD_DIR/sdl, and built again when this script's recipe for it changes
 #                      (the patches in web/sdl2-patches among it); delete the folder to rebuild.
+#   SPRITES_WEB_SDL_CACHE  the folder SDL is built once into and kept in, instead of BUILD_DIR/sdl
+#                      (CI's browser stage and its release share one; runs take turns on it)
 #   SOURCE_DATE_EPOCH  the time given to every file in the zip (default: the last commit's time)
 #
 # The browser test (python3 tests/web/browser_test.py [--runs N] BUILD_DIR) tests what this builds.
@@ -125,7 +127,7 @@ build_web_sdl() {  # folder to fill: include/, lib/, share/sprites-web/
 
 step "SDL2 and sdl12-compat for WebAssembly"
 t=$SECONDS
-sdl=$build/sdl
+sdl=${SPRITES_WEB_SDL_CACHE:-$build/sdl}
 cached build_web_sdl "$sdl" apt_fetch_source logged compat_suite sdl_inputs emcc_version
 cat "$sdl/share/sprites-web/versions"
 step_elapsed "$t"

@@ -7,6 +7,7 @@
 # Run as root or as a user with sudo, from anywhere:
 #
 #   bash tools/windows.sh
+#   bash tools/windows.sh --packages    only installs what it needs (CI's first stage)
 #
 # It builds in build-windows/, the windows presets' folder (CMakePresets.json): SDL and
 # GoogleTest are built once and kept there (build-windows/sdl, build-windows/gtest, where the
@@ -60,6 +61,7 @@ packages=(g++-mingw-w64-x86-64 wine wine64 googletest cmake make g++ pkg-config
 # shellcheck source=tools/lib/debian_source.sh
 . "$top/tools/lib/debian_source.sh"
 apt_install_missing --no-install-recommends "${packages[@]}"
+[ "${1:-}" != --packages ] || exit 0
 
 # --- SDL 1.2.15 for Windows --------------------------------------------------------------------
 

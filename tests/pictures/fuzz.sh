@@ -4,6 +4,7 @@
 # sanitizers watch every access there. From a clean clone, as root or a user with sudo:
 #
 #   bash tests/pictures/fuzz.sh [SECONDS] [original|compat|all] [-- LIBFUZZER_OPTION...]
+#   bash tests/pictures/fuzz.sh --packages    only installs what it needs (CI's first stage)
 #
 # installs what it needs, builds the libraries from Debian's source packages (Debian's patches
 # applied) with clang, AddressSanitizer, UndefinedBehaviorSanitizer and libFuzzer's coverage
@@ -33,6 +34,11 @@ usage() {
 }
 seconds=300
 libraries=(original compat)
+packages_only=false
+if [ "${1:-}" = --packages ] && [ $# -eq 1 ]; then
+    packages_only=true
+    shift
+fi
 if [ $# -gt 0 ] && [[ "$1" =~ ^[0-9]+$ ]]; then
     seconds=$1
     shift
@@ -73,6 +79,7 @@ fi
 # shellcheck source=tools/lib/debian_source.sh
 . "$top/tools/lib/debian_source.sh"
 apt_install_missing --no-install-recommends "${packages[@]}"
+! $packages_only || exit 0
 
 # Every object of the libraries: libFuzzer's coverage, AddressSanitizer,
 # UndefinedBehaviorSanitizer, debug lines for the reports (the target's own are fuzz.cmake's).

@@ -24,7 +24,20 @@ logged() {  # log file, command...
 # is never taken for a finished one. The folder records the text of the functions it was made
 # with ($1 and the other functions named) and the values of the variables named, and is made
 # again when they change.
+# Two runs that share a folder (CI's stages side by side) take turns: the second waits on the
+# folder's lock, then finds it made.
 cached() {  # build function, folder, names of the other functions and variables it uses...
+    local lock
+    mkdir -p "$(dirname "$2")"
+    exec {lock}>"$2.lock"
+    flock "$lock"
+    # Not in a condition, so that errexit still stops a build that fails (the scripts that
+    # source this use set -e; the lock goes with the process).
+    cached_unlocked "$@"
+    exec {lock}>&-
+}
+
+cached_unlocked() {
     local make=$1 dest=$2 work=$2.partial recipe name
     recipe=$(for name in "$make" "${@:3}"; do declare -f "$name" || declare -p "$name"; done | sha256sum | cut -d ' ' -f 1)
     if [ -d "$dest" ] && [ "$(cat "$dest/.recipe" 2>/dev/null)" = "$recipe" ]; then

@@ -11,10 +11,17 @@
 #       undoes what debian_root_emulate did, for every ARCH it was called for, and nothing
 #       else: an interpreter that was registered before stays. Safe to call more than once,
 #       or when nothing was done.
+#   debian_root_emulate_save FILE / debian_root_emulate_restore FILE
+#       write what debian_root_emulate did to FILE, and read it back in another shell, so that
+#       one command registers for a whole run and another undoes it (.ci/binfmt.sh).
 #   debian_root_base SUITE ARCH CACHE_DIR
 #       CACHE_DIR/base: a bare Debian SUITE (bookworm, trixie...) for ARCH (amd64, arm64...),
-#       made by mmdebstrap (variant apt) from the mirror the host's apt uses, in a temporary
-#       folder renamed into place only when complete; reused as it is when it is there.
+#       a copy of the checkout's one root of that SUITE and ARCH (build-roots/SUITE-ARCH/base,
+#       or under DEBIAN_ROOT_STORE), made by mmdebstrap (variant apt) from the mirror the
+#       host's apt uses the first time any caller asks for it, in a temporary folder renamed
+#       into place only when complete, and shared by every later caller, also at the same
+#       time (a lock per root: one makes it, the others wait for it). CACHE_DIR/base is
+#       copied again when that root was made again; otherwise reused as it is.
 #   debian_root_fresh CACHE_DIR
 #       CACHE_DIR/root: a fresh copy of CACHE_DIR/base (the last one removed first) with the
 #       host's resolv.conf. The copy is thrown away after use, so its dpkg skips the fsync
@@ -134,6 +141,7 @@ debian_root_emulate() {
     case $arch in
         arm64) qemu=aarch64 ;;
         armhf | armel) qemu=arm ;;
+        riscv64 | s390x) qemu=$arch ;;
         *) debian_root_fail "no emulator known for $arch" ;;
     esac
     debian_root_tools arch-test qemu-user-static
@@ -193,6 +201,16 @@ debian_root_emulate_end() {
     fi
 }
 
+debian_root_emulate_save() {  # as global declarations, read back inside a function
+    declare -p debian_root_emulated debian_root_emulation_was debian_root_binfmt_mounted |
+        sed 's/^declare -/declare -g -/' >"$1"
+}
+
+debian_root_emulate_restore() {
+    # shellcheck disable=SC1090  # written by debian_root_emulate_save
+    . "$1"
+}
+
 # The architecture a root's packages are built for, and its release's code name.
 debian_root_identity() {
     local root=$1
@@ -203,39 +221,68 @@ debian_root_identity() {
     echo "$codename $arch"
 }
 
-debian_root_base() {
-    local suite=$1 arch=$2 cache=$3
-    local base=$cache/base
-    debian_root_tools mmdebstrap
-    local mirror
-    mirror=$(debian_root_mirror || true)
-    [ -n "$mirror" ] || debian_root_fail "cannot read the Debian mirror from /etc/apt/sources.list{,.d/} (set DEBIAN_ROOT_MIRROR=URI)"
-    echo "mirror: the host's main Debian archive, from its apt sources"
-    mkdir -p "$cache"
-    local old
-    for old in "$cache"/base.tmp.*; do
+debian_root_store=${DEBIAN_ROOT_STORE:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/build-roots}
+
+# DIR/base, made by the function MAKE unless it is a root of SUITE ARCH already and MAKE
+# --current DIR/base says it is current; made in a temporary folder renamed into place only
+# when complete, under DIR's lock (released when the caller's shell exits, should it fail).
+debian_root_locked_make() {
+    local suite=$1 arch=$2 dir=$3 make=$4
+    local base=$dir/base lock old identity tmp
+    mkdir -p "$dir"
+    exec {lock}>"$dir/lock"
+    flock "$lock"
+    for old in "$dir"/base.tmp.*; do
         if [ -e "$old" ]; then
             debian_root_remove "$old"  # a root left half-made by an interrupted run
         fi
     done
-    local identity
     identity=$(debian_root_identity "$base" || true)
-    if [ "$identity" = "$suite $arch" ]; then
+    if [ "$identity" = "$suite $arch" ] && "$make" --current "$base"; then
         echo "cached: $base (Debian $(cat "$base/etc/debian_version"), $arch)"
-        return
+    else
+        if [ -e "$base" ]; then
+            echo "made again: $base (${identity:-incomplete})"
+            debian_root_remove "$base"
+        fi
+        tmp=$(mktemp -d "$dir/base.tmp.XXXXXX")
+        if ! "$make" "$tmp"; then
+            debian_root_remove "$tmp"
+            debian_root_fail "could not make the Debian $suite $arch root $base"
+        fi
+        mv -T "$tmp" "$base"
+        echo "made: $base (Debian $(cat "$base/etc/debian_version"), $arch)"
     fi
-    if [ -e "$base" ]; then
-        echo "not $suite $arch: ${identity:-incomplete}; made again"
-        debian_root_remove "$base"
-    fi
-    local tmp
-    tmp=$(mktemp -d "$cache/base.tmp.XXXXXX")
-    if ! mmdebstrap --quiet --variant=apt --mode=root --architectures="$arch" "$suite" "$tmp" "$mirror"; then
-        debian_root_remove "$tmp"
-        debian_root_fail "mmdebstrap could not make the Debian $suite $arch root"
-    fi
-    mv -T "$tmp" "$base"
-    echo "made: $base (Debian $(cat "$base/etc/debian_version"), $arch)"
+    exec {lock}>&-
+}
+
+debian_root_base() {
+    local suite=$1 arch=$2 cache=$3
+    local shared=$debian_root_store/$suite-$arch
+    # shellcheck disable=SC2317  # called by debian_root_locked_make
+    debian_root_mmdebstrap() {  # the one root of SUITE ARCH; "made" records when
+        if [ "$1" = --current ]; then
+            [ -f "$shared/made" ]
+            return
+        fi
+        debian_root_tools mmdebstrap
+        local mirror
+        mirror=$(debian_root_mirror || true)
+        [ -n "$mirror" ] || debian_root_fail "cannot read the Debian mirror from /etc/apt/sources.list{,.d/} (set DEBIAN_ROOT_MIRROR=URI)"
+        echo "mirror: the host's main Debian archive, from its apt sources"
+        mmdebstrap --quiet --variant=apt --mode=root --architectures="$arch" "$suite" "$1" "$mirror" &&
+            date +%s.%N >"$shared/made"
+    }
+    # shellcheck disable=SC2317  # called by debian_root_locked_make
+    debian_root_copy_shared() {  # the caller's copy, current while it is of that making
+        if [ "$1" = --current ]; then
+            cmp -s "$cache/base.from" "$shared/made"
+            return
+        fi
+        cp -a --reflink=auto "$shared/base/." "$1/" && cp "$shared/made" "$cache/base.from"
+    }
+    debian_root_locked_make "$suite" "$arch" "$shared" debian_root_mmdebstrap
+    debian_root_locked_make "$suite" "$arch" "$cache" debian_root_copy_shared
 }
 
 debian_root_fresh() {
@@ -317,6 +364,10 @@ debian_root_in_namespaces() {
         mount "$@"
         mounts+=("${!#}")
     }
+    # The root a mount point of its own: then a root made inside it (a CI run in a fresh root
+    # whose stages make roots) can make its mounts private there too, which needs its "/" to
+    # be a mount point.
+    mnt --bind "$root" "$root"
     mnt -t proc proc "$root/proc"
     mnt -t sysfs sysfs "$root/sys"
     mnt --bind /dev "$root/dev"
@@ -357,6 +408,7 @@ debian_root_run() {
     local root=$1 archives=$2
     shift 2
     [ -d "$root/usr" ] || debian_root_fail "no root in $root"
+    debian_root_tools mount  # not in a minimal Debian (a CI run in a fresh root)
     mkdir -p "$archives"
     if [ -n "$userspec" ]; then
         userspec=$(debian_root_user "$root" "$userspec")

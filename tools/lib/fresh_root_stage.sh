@@ -12,7 +12,8 @@
 #                           stage (tools/lib/debian_root.sh: debian_root_emulate), undone
 #                           again however the stage ends;
 #                        2. the base root build-ci/NAME/base (NAME: the stage script's file
-#                           name), made once by mmdebstrap and then kept;
+#                           name), a copy of the checkout's one bare root of SUITE ARCH,
+#                           made once by mmdebstrap and then kept (debian_root_base);
 #                        3. a fresh copy of it, build-ci/NAME/root (with --no-recommends, apt
 #                           there installs no Recommends), and a clone of the committed HEAD
 #                           in /src, or DEBIAN_ROOT_CLONE (tools/lib/debian_root.sh);
