@@ -22,6 +22,7 @@
 #include "SDL.h"
 #include "constants.h"
 #include "picture_rules.h"
+#include "unique_fd.h"
 #include "window.h"
 #include "x_display.h"
 
@@ -173,24 +174,6 @@ int picture_probe(int fd, int picture)
 
 // --- the pictures ---------------------------------------------------------------------------
 
-// A file descriptor that closes itself.
-class open_file {
-  public:
-    explicit open_file(int fd) : fd_(fd) {}
-    open_file(const open_file&) = delete;
-    open_file& operator=(const open_file&) = delete;
-    ~open_file()
-    {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
-    [[nodiscard]] int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
 // A name in the current folder that is name in other letter cases (OBRAZEK.BMP for
 // obrazek.bmp), or "".
 std::string other_case(const char* name)
@@ -256,7 +239,7 @@ std::string one_picture_reason(const char* name, const std::string& file, const 
         }
         return file + " cannot be opened: " + error_text(error);
     }
-    const open_file picture(fd);
+    const unique_fd picture(fd);
     const picture_check check = check_picture(fd, DISPLAY_BYTES);
     switch (check.verdict) {
     case picture_verdict::taken: break;

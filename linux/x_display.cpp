@@ -19,25 +19,9 @@
 #include <iterator>
 #include <vector>
 
+#include "unique_fd.h"
+
 namespace {
-
-// A socket that closes itself.
-class socket_fd {
-  public:
-    explicit socket_fd(int fd) : fd_(fd) {}
-    socket_fd(const socket_fd&) = delete;
-    socket_fd& operator=(const socket_fd&) = delete;
-    ~socket_fd()
-    {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
-    [[nodiscard]] int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 // Milliseconds left until deadline (CLOCK_MONOTONIC), at least 0.
 int left_ms(const timespec& deadline)
@@ -154,7 +138,7 @@ std::string cookie_for(const auth_address& at, const std::string& number)
     if (fd < 0) {
         return "";
     }
-    const socket_fd file(fd);
+    const unique_fd file(fd);
     constexpr std::size_t MAX_BYTES = 1 << 20;
     std::string bytes;
     std::array<char, 4096> buffer{};
@@ -407,7 +391,7 @@ x_display_verdict judge_x_display(const std::string& display, int seconds)
                 "no X server answers on " + shown +
                     ": run it in a desktop session's terminal, or start that server first"};
     }
-    const socket_fd connection(fd);
+    const unique_fd connection(fd);
     x_display_verdict verdict{true, false, false, setup_refusal(fd, shown, number, screen, deadline, seconds)};
     verdict.opens = verdict.reason.empty();
     verdict.waits = !verdict.opens && left_ms(deadline) == 0;
