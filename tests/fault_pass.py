@@ -157,10 +157,10 @@ FAULTS = [
     Fault("refused_picture_read_anyway", "picture_rules.cpp", "    if (opened.check.verdict == picture_verdict::taken) {",
           "    if (opened.check.verdict != picture_verdict::unreadable) {"),
     Fault("unreadable_called_not_a_bmp", "picture_rules.cpp",
-          "opened.check.verdict = nothing ? picture_verdict::refused : picture_verdict::unreadable;",
-          "opened.check.verdict = nothing ? picture_verdict::refused : picture_verdict::not_a_bmp;"),
-    Fault("missing_file_called_unreadable", "picture_rules.cpp", "const bool nothing = errno == ENOENT ||",
-          "const bool nothing = errno == ENOTDIR ||"),
+          "opened.check.verdict = refused ? picture_verdict::refused : picture_verdict::unreadable;",
+          "opened.check.verdict = refused ? picture_verdict::refused : picture_verdict::not_a_bmp;"),
+    Fault("missing_file_called_unreadable", "picture_rules.cpp", "const bool nothing = error == ENOENT ||",
+          "const bool nothing = error == ENOTDIR ||"),
     Fault("rule_texts_swapped", "picture_rules.cpp",
           '[] { return "a bit count other than 1, 2, 4, 8, 15, 16, 24 or 32"; },\n'
           '     [](const bmp_header& h, int) { return bit_count_unknown(h); }},\n'
