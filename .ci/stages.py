@@ -4,7 +4,7 @@ Each stage is one row:
   name      what the run's table and CTest call it
   command   run by bash -euo pipefail from the top of the checkout, with CI=true
   needs     fixtures it requires: "host" (the host's packages, installed once by "packages",
-            the only stage that changes them) and "binfmt" (qemu-user registered for the run)
+            the only stage that changes them, which also registers qemu-user for the run)
   sets_up   the fixture this stage provides (FIXTURES_SETUP), if any
   cleans_up the fixture this stage undoes (FIXTURES_CLEANUP), if any
   holds     resources it holds alone (CTest's RESOURCE_LOCK): a port, a device, a folder
@@ -36,14 +36,15 @@ HOST_PACKAGES = [
 EMULATED = ["arm64", "armhf"]
 
 STAGES = [
+    # Emulation is registered here too, not in a stage of its own: between two stages CTest
+    # would fill the cores with short stages and start the release, the longest, last.
     dict(name="packages", sets_up="host", minutes=30,
          command=". tools/lib/apt.sh && apt_install_missing --no-install-recommends " + " ".join(HOST_PACKAGES)
                  + " && bash tools/install_deps.sh --ci && bash tools/windows.sh --packages && "
-                 "bash tests/pictures/fuzz.sh --packages && bash tools/web.sh --packages",
-         what="the host's packages, once: every later stage only uses them"),
-    dict(name="binfmt", needs=["host"], sets_up="binfmt", minutes=2,
-         command="bash .ci/binfmt.sh on build-ci/binfmt.state " + " ".join(EMULATED),
-         what="qemu-user for " + " and ".join(EMULATED) + " programs, unless the host runs them already"),
+                 "bash tests/pictures/fuzz.sh --packages && bash tools/web.sh --packages && "
+                 "bash .ci/binfmt.sh on build-ci/binfmt.state " + " ".join(EMULATED),
+         what="the host's packages, once: every later stage only uses them; and qemu-user for "
+              + " and ".join(EMULATED) + " programs, unless the host runs them already"),
     dict(name="clang", needs=["host"], minutes=20, cores=3,
          command="PRESET=clang bash tools/test.sh",
          what="the `clang` preset: clang++, warnings as errors; the unit tests"),
@@ -65,18 +66,18 @@ STAGES = [
     dict(name="debian13", needs=["host"], minutes=40, cores=3,
          command="bash .ci/debian13",
          what="`.ci/debian13`: a fresh Debian 13 root: the test command as root and as a user, clang, lint"),
-    dict(name="release", needs=["host", "binfmt"], minutes=60, cores=6,
+    dict(name="release", needs=["host"], minutes=60, cores=6,
          # The page's SDL for WebAssembly is the browser stage's, made once by whichever asks
          # first (the other waits on its lock): the release's web zip is built from it.
          command='SPRITES_WEB_SDL_CACHE="$PWD/build-web/sdl" bash .ci/release',
          what="`.ci/release`: the release signed with a throwaway key, and every check of it (docs/release.md)"),
-    dict(name="arm64", needs=["host", "binfmt"], minutes=60, cores=3,
+    dict(name="arm64", needs=["host"], minutes=60, cores=3,
          command="bash .ci/arm64",
          what="`.ci/arm64`: a fresh Debian 12 arm64 root under qemu-user, the `emulated` preset's test command"),
     dict(name="web", needs=["host"], minutes=30, cores=3,
          command="bash tools/web.sh --test",
          what="`tools/web.sh --test`: the page built for WebAssembly, and the browser test in headless Chromium"),
-    dict(name="binfmt-off", cleans_up="binfmt", minutes=2,
+    dict(name="binfmt-off", cleans_up="host", minutes=2,
          command="bash .ci/binfmt.sh off build-ci/binfmt.state",
-         what="what `binfmt` registered, removed again (also after Ctrl-C)"),
+         what="the emulation `packages` registered, removed again (also after Ctrl-C)"),
 ]
