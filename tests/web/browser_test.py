@@ -382,9 +382,11 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n", 1)[0])
     parser.add_argument("build_dir", type=Path, help="tools/web.sh's build folder (build-web)")
     parser.add_argument("--runs", type=int, default=1, help="how many runs, each in a new browser")
+    parser.add_argument("--page", type=Path,
+                        help="the page's folder, if not the build's (a release's web zip, unpacked)")
     args = parser.parse_args()
     build = args.build_dir.resolve()
-    page, bench = build / "page", build / "cmake" / "bench"
+    page, bench = (args.page or build / "page").resolve(), build / "cmake" / "bench"
     for needed in (page / "index.html", page / "sprites.wasm", bench / "minimal.html"):
         check(needed.is_file(), f"{needed} is missing: build with bash tools/web.sh")
     size = (page / "sprites.wasm").stat().st_size
