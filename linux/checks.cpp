@@ -117,10 +117,12 @@ probe_result in_child(const std::function<int(int fd)>& probe, unsigned seconds)
     }
     close(pipe_fds[0]);
     int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    pid_t waited = 0;
+    while ((waited = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
     }
     running_probe.store(0);
-    if (WIFEXITED(status)) {
+    // A child not waited for (SIGCHLD ignored by whoever started the command) told nothing.
+    if (waited == child && WIFEXITED(status)) {
         result.status = WEXITSTATUS(status);
     }
     return result;
@@ -217,37 +219,17 @@ bool named_here(const char* name, std::string& reason)
     return !other_case(name).empty();
 }
 
-std::string rule_reason(const std::string& file, picture_rule rule, const std::string& limits_page)
-{
-    return file + " is refused by rule " + std::to_string(picture_rule_number(rule)) + " in " + limits_page + ": " +
-           picture_rule_text(rule);
-}
-
 // The reason the program would refuse the picture of that name, named file in the reasons.
 std::string one_picture_reason(const char* name, const std::string& file, const std::string& limits_page)
 {
     // Opened once, without waiting (a FIFO would wait for a writer), and judged by what was
     // opened: the name may point elsewhere a moment later.
-    const int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        const int error = errno;
-        if (error == EACCES || error == EPERM) {
-            return file + " is unreadable (" + error_text(error) + "): the program must be able to read it";
-        }
-        if (error == ENXIO || error == ELOOP || error == ENODEV) {  // a socket; a loop of links; a device
-            return rule_reason(file, picture_rule::not_a_regular_file, limits_page);
-        }
-        return file + " cannot be opened: " + error_text(error);
+    const opened_picture opened = open_picture(name, DISPLAY_BYTES);
+    const unique_fd picture(opened.fd);
+    if (opened.check.verdict != picture_verdict::taken) {
+        return picture_reason(file, opened.check, limits_page);
     }
-    const unique_fd picture(fd);
-    const picture_check check = check_picture(fd, DISPLAY_BYTES);
-    switch (check.verdict) {
-    case picture_verdict::taken: break;
-    case picture_verdict::unreadable:
-        return file + " is unreadable (" + error_text(check.error) + "): the program must be able to read it";
-    case picture_verdict::not_a_bmp: return file + " is not a BMP file: the program reads BMP pictures only";
-    case picture_verdict::refused: return rule_reason(file, check.rule, limits_page);
-    }
+    const int fd = picture.get();
     const probe_result probe = in_child([fd](int out) { return picture_probe(out, fd); }, 0);
     if (probe.status == 0) {
         return "";
@@ -258,7 +240,7 @@ std::string one_picture_reason(const char* name, const std::string& file, const 
     } else if (probe.status < 0) {
         reason += " (its reader crashed)";
     }
-    const std::uint32_t compression = check.header->compression;
+    const std::uint32_t compression = opened.check.header->compression;
     if (compression == BI_RLE8 || compression == BI_RLE4) {
         reason += std::string{": a run-length encoded picture ("} + bmp_encoding_name(compression) +
                   "), which it does not read (" + limits_page + ", rule " +
@@ -277,6 +259,11 @@ void quit_checks_on_signals()
     for (const int signal : {SIGINT, SIGTERM}) {
         sigaction(signal, &action, nullptr);
     }
+    // Ignored by whoever started the command, SIGCHLD would leave the probes unwaitable.
+    struct sigaction child_default = {};
+    child_default.sa_handler = SIG_DFL;
+    sigemptyset(&child_default.sa_mask);
+    sigaction(SIGCHLD, &child_default, nullptr);
 }
 
 std::string arguments_reason(const char* first)

@@ -333,14 +333,17 @@ opened_picture open_picture(const std::string& path, int display_bytes)
     return opened;
 }
 
-std::string picture_verdict_text(const picture_check& check)
+std::string picture_reason(const std::string& shown, const picture_check& check, const std::string& limits_page)
 {
     switch (check.verdict) {
     case picture_verdict::taken: return "";
     case picture_verdict::unreadable:
-        return std::string{"is unreadable ("} + std::strerror(check.error) + ")";  // NOLINT(concurrency-mt-unsafe)
-    case picture_verdict::not_a_bmp: return "is not a BMP file";
-    case picture_verdict::refused: return "is refused by rule " + std::to_string(picture_rule_number(check.rule));
+        return shown + " is unreadable (" + std::strerror(check.error) +  // NOLINT(concurrency-mt-unsafe)
+               "): the program must be able to read it";
+    case picture_verdict::not_a_bmp: return shown + " is not a BMP file: the program reads BMP pictures only";
+    case picture_verdict::refused:
+        return shown + " is refused by rule " + std::to_string(picture_rule_number(check.rule)) + " in " + limits_page +
+               ": " + picture_rule_text(check.rule);
     }
     return "";
 }

@@ -135,10 +135,11 @@ struct opened_picture {
 };
 opened_picture open_picture(const std::string& path, int display_bytes);
 
-// What is wrong with the picture, in a phrase the commands print after its name: "is
-// unreadable (Permission denied)", "is not a BMP file", "is refused by rule 7" (the rule's text
-// is picture_rule_text). "" when it is taken.
-std::string picture_verdict_text(const picture_check& check);
+// The one line the commands give for a picture they do not take, naming the file as shown and
+// the page of the rules (limits.md, where they are): "obrazek.bmp is unreadable (Permission
+// denied): ...", "... is not a BMP file: ...", "... is refused by rule 7 in PAGE: " and the rule's
+// text. "" when it is taken.
+std::string picture_reason(const std::string& shown, const picture_check& check, const std::string& limits_page);
 
 // Every rule, for a file by path (opened as open_picture opens it, and closed).
 // display_bytes: bytes a pixel of the display format the picture is converted to (4 for the

@@ -1,6 +1,8 @@
 // The page's check of a picture a visitor chooses: the program's own rules (picture_rules.h),
 // with the one-line reason the sprites command gives for them, before the program reads it.
 
+#include <unistd.h>
+
 #include <string>
 
 #include "constants.h"
@@ -17,14 +19,10 @@ std::string reason;  // what picture_reason last returned
 extern "C" const char* picture_reason(const char* name)
 {
     const std::string file{name};
-    const picture_rule rule = picture_file_rule(file, SCREEN_BPP / 8);
-    if (rule != picture_rule::none) {
-        reason = file + " is refused by rule " + std::to_string(picture_rule_number(rule)) +
-                 " in docs/limits.md: " + picture_rule_text(rule);
-    } else if (!picture_is_bmp(file)) {
-        reason = file + " is not a BMP file: the program reads BMP pictures only";
-    } else {
-        reason.clear();
+    const opened_picture opened = open_picture(file, SCREEN_BPP / 8);
+    if (opened.fd >= 0) {
+        close(opened.fd);
     }
+    reason = picture_reason(file, opened.check, "docs/limits.md");
     return reason.c_str();
 }

@@ -120,7 +120,7 @@ std::vector<Uint8> bmp_file(int width, int height, int bits, int info_bytes, std
 std::string verdict_text_to_a_user(const std::string& path)
 {
     if (geteuid() != 0) {
-        return picture_verdict_text(open_picture(path, 4).check);
+        return picture_reason("locked.bmp", open_picture(path, 4).check, "limits.md");
     }
     constexpr unsigned NOBODY = 65534;
     std::array<int, 2> pipe_fds{};
@@ -131,7 +131,7 @@ std::string verdict_text_to_a_user(const std::string& path)
     if (child == 0) {
         close(pipe_fds[0]);
         const std::string said = setgid(NOBODY) == 0 && setuid(NOBODY) == 0
-                                     ? picture_verdict_text(open_picture(path, 4).check)
+                                     ? picture_reason("locked.bmp", open_picture(path, 4).check, "limits.md")
                                      : "still root";
         [[maybe_unused]] const ssize_t written = write(pipe_fds[1], said.data(), said.size());
         _exit(0);
@@ -214,7 +214,8 @@ TEST_F(Images, EachPathGetsItsVerdictFromOneOpen)
         EXPECT_STREQ(picture_rule_function(opened.check.rule), picture_rule_function(c.rule)) << c.path;
         EXPECT_EQ(opened.fd >= 0, c.verdict == picture_verdict::taken) << c.path;
         EXPECT_EQ(opened.check.header.has_value(), c.verdict == picture_verdict::taken) << c.path;
-        EXPECT_EQ(picture_verdict_text(opened.check).empty(), c.verdict == picture_verdict::taken) << c.path;
+        EXPECT_EQ(picture_reason(c.path, opened.check, "limits.md").empty(), c.verdict == picture_verdict::taken)
+            << c.path;
         if (opened.fd >= 0) {
             close(opened.fd);
         }
@@ -225,7 +226,8 @@ TEST_F(Images, EachPathGetsItsVerdictFromOneOpen)
     }
 #ifdef __linux__
     const std::string denied = std::strerror(EACCES);  // NOLINT(concurrency-mt-unsafe): one thread
-    EXPECT_EQ(verdict_text_to_a_user(locked), "is unreadable (" + denied + ")");
+    EXPECT_EQ(verdict_text_to_a_user(locked),
+              "locked.bmp is unreadable (" + denied + "): the program must be able to read it");
     // What was opened is what is judged: a descriptor on the FIFO, opened by anyone, is no picture.
     const int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(fd, 0);
