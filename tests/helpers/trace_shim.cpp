@@ -51,6 +51,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "SDL.h"
@@ -418,6 +419,16 @@ SHIM_EXPORT void SDL_Quit()
 
 // --- pictures -------------------------------------------------------------------------------
 
+namespace {
+
+bool is_picture(const char* file)
+{
+    const std::string_view name = file == nullptr ? std::string_view{} : std::string_view{file};
+    return name.ends_with(".bmp");
+}
+
+}  // namespace
+
 // The C library's open, as the program opens its pictures (a mode only with O_CREAT or
 // O_TMPFILE, as the C library reads one).
 SHIM_EXPORT int open(const char* file, int flags, ...)  // NOLINT(readability-inconsistent-declaration-parameter-name)
@@ -430,7 +441,9 @@ SHIM_EXPORT int open(const char* file, int flags, ...)  // NOLINT(readability-in
         mode = va_arg(rest, mode_t);
         va_end(rest);
     }
-    const bool own = programs_own_call();
+    // Only the pictures: a sanitizer's runtime opens files of its own on the main thread too
+    // (ThreadSanitizer's, mid-frame).
+    const bool own = programs_own_call() && is_picture(file);
     const Nested nested;
     const int result = real(file, flags, mode);
     if (own) {

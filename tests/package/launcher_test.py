@@ -421,7 +421,7 @@ class Launcher(unittest.TestCase):
         for sig in (signal.SIGKILL, signal.SIGTERM, signal.SIGINT):
             with self.subTest(signal=sig.name), FakeX("silent") as display:
                 cwd = self.folder(pictures=PICTURES)
-                settings = {"PATH": "/usr/bin:/bin", "HOME": self.top, "LANG": "C.UTF-8", "DISPLAY": "unix" + display,
+                settings = {"PATH": "/usr/bin:/bin", "HOME": self.top, "LANG": "C.UTF-8", "DISPLAY": "unix/" + display,
                             "SDL_AUDIODRIVER": "dummy"}
                 proc = subprocess.Popen([self.command], cwd=cwd, env=settings, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)

@@ -24,7 +24,7 @@
 #       copied again when that root was made again; otherwise reused as it is.
 #   debian_root_fresh CACHE_DIR
 #       CACHE_DIR/root: a fresh copy of CACHE_DIR/base (the last one removed first) with the
-#       host's resolv.conf. The copy is thrown away after use, so its dpkg skips the fsync
+#       host's resolv.conf and hosts. The copy is thrown away after use, so its dpkg skips the fsync
 #       calls that make a crash safe (force-unsafe-io): much of the time installing takes
 #       under emulation.
 #   debian_root_clone ROOT [CHECKOUT]
@@ -293,6 +293,9 @@ debian_root_fresh() {
     fi
     cp -a "$cache/base" "$cache/root"
     cp -L /etc/resolv.conf "$cache/root/etc/resolv.conf"
+    # A bare root has no /etc/hosts, and without it "localhost" names nothing: every machine
+    # has one, so the root gets the host's.
+    [ ! -f /etc/hosts ] || cp -L /etc/hosts "$cache/root/etc/hosts"
     echo force-unsafe-io >"$cache/root/etc/dpkg/dpkg.cfg.d/debian-root-unsafe-io"
 }
 
