@@ -4,6 +4,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
 build="build-lint"  # the lint preset's folder (CMakePresets.json)
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}  # CI gives each of its stages a share of the cores
 status=0
 
 # The linters are installed by bash tools/install_deps.sh --ci (CI's install step), not here:
@@ -59,14 +60,14 @@ step "clang-tidy"
 mkdir -p "$build"
 # The lint preset: the compile commands of everything built, the tests among them; its build
 # makes the window's icon, a header src/window.cpp includes.
-if { cmake --preset lint && cmake --build --preset lint -j "$(nproc)"; } >"$build/configure.log" 2>&1 ||
+if { cmake --preset lint && cmake --build --preset lint -j "$jobs"; } >"$build/configure.log" 2>&1 ||
     { cat "$build/configure.log"; false; }; then
     # Every C++ file the build compiles (the picture fuzzer's have a build of their own,
     # against an instrumented SDL: tests/pictures/fuzz.sh).
     mapfile -t sources < <(python3 -c 'import json, sys; print("\n".join(sorted({e["file"] for e in json.load(open(sys.argv[1]))})))' \
         "$build/compile_commands.json")
     echo "${#sources[@]} files"
-    if ! run-clang-tidy -quiet -j "$(nproc)" -p "$build" "${sources[@]}" >"$build/clang-tidy.log" 2>&1; then
+    if ! run-clang-tidy -quiet -j "$jobs" -p "$build" "${sources[@]}" >"$build/clang-tidy.log" 2>&1; then
         cat "$build/clang-tidy.log"
         failed "clang-tidy"
     fi

@@ -37,6 +37,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 from dataclasses import dataclass
 
@@ -258,16 +259,18 @@ class Builds:
         self.logs = logs
         self.running = set()
         self.stopping = False
+        self.lock = threading.Lock()  # a build starts, or the builds stop: not both at once
 
     def one(self, title, command, env):
-        if self.stopping:
-            return title, "", 130
         log = os.path.join(self.logs, re.sub(r"[^a-z0-9\n]", "-", title.lower())[:60] + ".log")
         started = time.monotonic()
         with open(log, "w", encoding="utf-8") as out:
-            process = subprocess.Popen(command, stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
-                                       env=env, start_new_session=True)
-            self.running.add(process)
+            with self.lock:
+                if self.stopping:
+                    return title, log, 130
+                process = subprocess.Popen(command, stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                           env=env, start_new_session=True)
+                self.running.add(process)
             status = process.wait()
             self.running.discard(process)
             out.write(f"({round(time.monotonic() - started)} s)\n")
@@ -296,13 +299,15 @@ class Builds:
             fail(f"failed: {' '.join(failed)}")
 
     def stop(self):
-        self.stopping = True
-        for process in list(self.running):
+        with self.lock:
+            self.stopping = True
+            running = list(self.running)
+        for process in running:
             try:
                 os.killpg(process.pid, signal.SIGTERM)
             except ProcessLookupError:
                 pass
-        for process in list(self.running):
+        for process in running:
             process.wait()
 
 
@@ -576,15 +581,17 @@ def check(folder):
         for f in files:
             path = os.path.join(where, f)
             with open(path, "rb") as stream:
-                head = stream.read(10)
-                stream.seek(0)
-                text = stream.read(64)
+                data = stream.read()
+            head, text = data[:10], data[:64]
             rel = os.path.relpath(path, folder)
             if f.endswith(".gz"):
-                if head[:2] != b"\x1f\x8b" or head[3] & 0x08 or head[4:8] != b"\0\0\0\0":
+                if len(head) < 10 or head[:2] != b"\x1f\x8b" or head[3] & 0x08 or head[4:8] != b"\0\0\0\0":
                     problems.append(f"{rel}: its gzip header holds a name or a time (gzip -n makes it without)")
                 else:
-                    gzip.decompress(open(path, "rb").read())
+                    try:
+                        gzip.decompress(data)
+                    except (OSError, EOFError) as error:
+                        problems.append(f"{rel}: not a whole gzip file ({error})")
             if f == "InRelease" and not text.startswith(b"-----BEGIN PGP SIGNED MESSAGE-----"):
                 problems.append(f"{rel}: not a clear-signed Release (apt reads InRelease as one)")
             if f == "Release.gpg" and not text.startswith(b"-----BEGIN PGP SIGNATURE-----"):

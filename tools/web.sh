@@ -33,7 +33,7 @@ top=$PWD
 build=${BUILD_DIR:-build-web}
 mkdir -p "$build"
 build=$(cd "$build" && pwd)
-jobs=$(($(nproc) < 6 ? $(nproc) : 6))
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(($(nproc) < 6 ? $(nproc) : 6))}
 export DEBIAN_FRONTEND=noninteractive
 # emscripten's own libraries (libc, libc++...) come built with Debian's package (its frozen cache).
 # Its JavaScript tools need Debian's node modules (node-acorn), which a Node.js not from Debian
@@ -147,7 +147,7 @@ mkdir -p dist
 python3 web/pack.py "$build/page" "dist/sprites-$version-web.zip" "sprites-$version-web"
 step_elapsed "$t"
 ls -l "$build/page" "dist/sprites-$version-web.zip"
-echo "the page: $build/page (serve it: python3 -m http.server -d $build/page)"
+printf 'the page: %s (serve it: python3 -m http.server -d %q)\n' "$build/page" "$build/page"
 
 if $test_after; then
     step "the browser test"

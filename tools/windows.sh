@@ -22,7 +22,7 @@ build="build-windows"  # the windows presets' folder
 mkdir -p "$build"
 # The folder itself (it may be a link to a cache kept elsewhere: tools/release.py).
 build=$(cd "$build" && pwd -P)
-jobs=$(nproc)
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}  # CI gives each of its stages a share of the cores
 triple=x86_64-w64-mingw32
 toolchain=$top/cmake/mingw-w64-x86_64.cmake
 
