@@ -240,7 +240,7 @@ std::string one_picture_reason(const char* name, const std::string& file, const 
     } else if (probe.status < 0) {
         reason += " (its reader crashed)";
     }
-    const std::uint32_t compression = opened.check.header->compression;
+    const std::uint32_t compression = opened.check.header ? opened.check.header->compression : BI_RGB;
     if (compression == BI_RLE8 || compression == BI_RLE4) {
         reason += std::string{": a run-length encoded picture ("} + bmp_encoding_name(compression) +
                   "), which it does not read (" + limits_page + ", rule " +

@@ -27,7 +27,7 @@ namespace {
 int left_ms(const timespec& deadline)
 {
     timespec now = {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
+    (void)clock_gettime(CLOCK_MONOTONIC, &now);  // the monotonic clock is always there
     const long long ms = (deadline.tv_sec - now.tv_sec) * 1000LL + (deadline.tv_nsec - now.tv_nsec) / 1000000;
     return ms > 0 ? static_cast<int>(ms) : 0;
 }
@@ -35,7 +35,7 @@ int left_ms(const timespec& deadline)
 timespec after_seconds(int seconds)
 {
     timespec deadline = {};
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    (void)clock_gettime(CLOCK_MONOTONIC, &deadline);  // the monotonic clock is always there
     deadline.tv_sec += seconds;
     return deadline;
 }
