@@ -61,13 +61,13 @@ class InX(ScreenChecks, unittest.TestCase):
         cls.set_pictures(read_bmp(os.path.join(CONFIG.data, "pozadi.bmp"))[2],
                          read_bmp(os.path.join(CONFIG.data, "obrazek.bmp"))[2])
 
-    def start(self, omit=(), replace=None, env=None, wait_window=True, cwd=None):
+    def start(self, omit=(), replace=None, env=None, wait_window=True, cwd=None, held_signals=()):
         """The program, running in a fresh copy of the pictures (or in cwd); stopped when the
-        test ends."""
+        test ends. held_signals: blocked across the exec, as the sprites command hands them over."""
         if cwd is None:
             cwd = self.enter(workdir(CONFIG.data, omit, replace))
         env = {**wrong_net_wm_pid(CONFIG.shim), **(env or {})}
-        program = self.enter(Program(CONFIG.program, cwd, self.x.env(env), CONFIG.probe))
+        program = self.enter(Program(CONFIG.program, cwd, self.x.env(env), CONFIG.probe, held_signals=held_signals))
         if wait_window:
             program.wait_window(timeout=10)
         return program
@@ -326,13 +326,17 @@ class ProgramInX(InX):
         # Before SDL's handlers would be in place a quit signal would take its default action
         # and kill the program; the program's own handler makes it a quit: status 0. Sent 20,
         # 50 and 100 ms after the shim's word that the libraries are loaded (a moment before
-        # main), and raised by the shim as SDL_Init begins: the worst moment, every time, which
-        # a timed one may miss where SDL puts its handlers in place early.
-        cases = [(sig, delay, {}) for sig in (signal.SIGTERM, signal.SIGINT) for delay in (0.02, 0.05, 0.1)]
-        cases += [(sig, None, {"SPRITES_RAISE": f"SDL_Init={int(sig)}"}) for sig in (signal.SIGTERM, signal.SIGINT)]
-        for sig, delay, env in cases * 2:
+        # main), held across the exec as the sprites command hands them over: a run started
+        # otherwise has the few milliseconds before main's first line, which under an emulator
+        # on a busy machine outlast 20 ms. And raised by the shim as SDL_Init begins, not held:
+        # the worst moment, every time, which a timed one may miss where SDL puts its handlers
+        # in place early.
+        quits = (signal.SIGTERM, signal.SIGINT)
+        cases = [(sig, delay, {}, quits) for sig in quits for delay in (0.02, 0.05, 0.1)]
+        cases += [(sig, None, {"SPRITES_RAISE": f"SDL_Init={int(sig)}"}, ()) for sig in quits]
+        for sig, delay, env, held in cases * 2:
             with self.subTest(signal=sig.name, when=f"{delay * 1000:.0f} ms" if delay else "SDL_Init"):
-                program = self.start(env={"LD_PRELOAD": CONFIG.shim, **env}, wait_window=False)
+                program = self.start(env={"LD_PRELOAD": CONFIG.shim, **env}, wait_window=False, held_signals=held)
                 if delay:
                     time.sleep(delay)
                     program.proc.send_signal(sig)
