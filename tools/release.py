@@ -468,6 +468,11 @@ def made(version, commit, epoch, key, cache, tmp, builds):
                       f"cp {made_file} {shlex.quote(tmp)}/")
             tools.append((f"{name_of(a, version)}, by {tool} in the unpacked source archive", ["bash", "-c", script],
                           env))
+    # What each tool installs, installed first and one at a time: two apt-gets side by side
+    # fail on apt's lock (its package lists' lock has no wait).
+    for a in ARTEFACTS:
+        if a.make.startswith(BUILT_BY_TOOL):
+            run("bash", os.path.join(unpacked, a.make[len(BUILT_BY_TOOL):]), "--packages")
     builds.all(tools, parallel)
 
     signed = bool(key)

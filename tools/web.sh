@@ -59,10 +59,11 @@ export SOURCE_DATE_EPOCH
 # --- packages ----------------------------------------------------------------------------------
 
 step "packages"
-# g++ builds the generators (the icon's and the pictures' makers) for this machine; chromium
+# g++ builds the generators (the icon's and the pictures' makers, zlib for the icons) for this
+# machine; chromium
 # and python3 are the browser test's.
-apt_install_missing --no-install-recommends emscripten cmake make g++ dpkg-dev xz-utils patch \
-    python3 chromium
+apt_install_missing --no-install-recommends emscripten cmake make g++ pkg-config zlib1g-dev dpkg-dev \
+    xz-utils patch python3 chromium
 if $packages_only; then
     exit 0
 fi
