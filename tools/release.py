@@ -313,10 +313,11 @@ class Builds:
 
 def gpg_ready():
     """GnuPG installed first where it is missing, so that a key is judged by a keyring and not by
-    a missing program."""
+    a missing program; with it what the packages' builds need on the host (mmdebstrap, mount),
+    which they would otherwise each install side by side, on apt's lock."""
     # Its output (debconf's notes on a fresh system, say) is shown only when it fails.
     done = subprocess.run(["bash", "-c", '. tools/lib/apt.sh && apt_install_missing --no-install-recommends "$@"',
-                           "apt", "dpkg-dev", "apt-utils", "gnupg", "xz-utils"], cwd=TOP, capture_output=True, text=True)
+                           "apt", "dpkg-dev", "apt-utils", "gnupg", "xz-utils", "mmdebstrap", "mount"], cwd=TOP, capture_output=True, text=True)
     if done.returncode != 0:
         sys.stderr.write(done.stdout + done.stderr)
         raise subprocess.CalledProcessError(done.returncode, "apt_install_missing")
