@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -58,20 +57,13 @@ int SDLCALL fd_read(SDL_RWops* context, void* into, int size, int count)
         return 0;
     }
     const auto wanted = static_cast<std::size_t>(size) * static_cast<std::size_t>(count);
-    std::size_t got = 0;
-    while (got < wanted) {
-        const auto n = read(fd, static_cast<char*>(into) + got, static_cast<unsigned>(wanted - got));
-        if (n > 0) {
-            got += static_cast<std::size_t>(n);
-        } else if (n == 0) {
-            break;
-        } else if (errno != EINTR) {
-            SDL_SetError("Error reading from datastream");
-            return -1;
-        }
+    const long long got = read_fully(fd, into, wanted);
+    if (got < 0) {
+        SDL_SetError("Error reading from datastream");
+        return -1;
     }
     // Whole objects, as SDL counts them; the position is left after the bytes read.
-    return static_cast<int>(got / static_cast<std::size_t>(size));
+    return static_cast<int>(static_cast<std::size_t>(got) / static_cast<std::size_t>(size));
 }
 
 int SDLCALL fd_write(SDL_RWops* /*context*/, const void* /*from*/, int /*size*/, int /*count*/)

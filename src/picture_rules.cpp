@@ -279,24 +279,15 @@ picture_check check_picture(int fd, int display_bytes)
     }
     struct stat about = {};
     std::array<std::uint8_t, BMP_HEADER_BYTES> bytes{};
-    std::size_t got = 0;
-    bool read_all = fstat(fd, &about) == 0 && lseek(fd, 0, SEEK_SET) == 0;
-    while (read_all && got < bytes.size()) {
-        const auto n = read(fd, bytes.data() + got, static_cast<unsigned>(bytes.size() - got));
-        if (n > 0) {
-            got += static_cast<std::size_t>(n);
-        } else if (n == 0) {
-            break;
-        } else if (errno != EINTR) {
-            read_all = false;
-        }
-    }
-    if (!read_all || lseek(fd, 0, SEEK_SET) != 0) {
+    const long long got =
+        fstat(fd, &about) == 0 && lseek(fd, 0, SEEK_SET) == 0 ? read_fully(fd, bytes.data(), bytes.size()) : -1;
+    if (got < 0 || lseek(fd, 0, SEEK_SET) != 0) {
         check.verdict = picture_verdict::unreadable;
         check.error = errno;
         return check;
     }
-    check.header = read_bmp_header(bytes.data(), got, static_cast<std::int64_t>(about.st_size));
+    check.header =
+        read_bmp_header(bytes.data(), static_cast<std::size_t>(got), static_cast<std::int64_t>(about.st_size));
     if (!check.header) {
         check.verdict = picture_verdict::not_a_bmp;
         return check;
@@ -304,6 +295,22 @@ picture_check check_picture(int fd, int display_bytes)
     check.rule = header_rule(*check.header, display_bytes);
     check.verdict = check.rule == picture_rule::none ? picture_verdict::taken : picture_verdict::refused;
     return check;
+}
+
+long long read_fully(int fd, void* into, std::size_t wanted)
+{
+    std::size_t got = 0;
+    while (got < wanted) {
+        const auto n = read(fd, static_cast<char*>(into) + got, static_cast<unsigned>(wanted - got));
+        if (n > 0) {
+            got += static_cast<std::size_t>(n);
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            return -1;
+        }
+    }
+    return static_cast<long long>(got);
 }
 
 opened_picture open_picture(const std::string& path, int display_bytes)

@@ -135,6 +135,10 @@ struct opened_picture {
 };
 opened_picture open_picture(const std::string& path, int display_bytes);
 
+// Reads up to wanted bytes from fd into into, past short reads and interruptions: the bytes
+// read (fewer only at the file's end), or -1 with errno set.
+long long read_fully(int fd, void* into, std::size_t wanted);
+
 // The one line the commands give for a picture they do not take, naming the file as shown and
 // the page of the rules (limits.md, where they are): "obrazek.bmp is unreadable (Permission
 // denied): ...", "... is not a BMP file: ...", "... is refused by rule 7 in PAGE: " and the rule's
